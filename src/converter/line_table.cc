@@ -1,0 +1,48 @@
+// Line table loading: data2.txt into data.dbf, then the tag column split off.
+#include "converter/line_table.h"
+
+#include "converter/passes.h"
+#include "runtime/text.h"
+
+namespace conv {
+
+bool ends_split(std::string_view text) {
+  std::string_view t = rt::trim_view(text);
+  return t.size() >= kSplitMarker.size() && t.substr(t.size() - kSplitMarker.size()) == kSplitMarker;
+}
+
+std::string_view strip_split(std::string_view text) {
+  std::string_view t = rt::trim_view(text);
+  return t.substr(0, t.size() - kSplitMarker.size());
+}
+
+std::string whole_line(rt::Table& data) {
+  std::string value(data.raw(kFieldData));
+  while (ends_split(value)) {
+    uint32_t here = data.recno();
+    data.skip();
+    if (data.eof() || data.raw(kFieldFieldn) != kContinuation) {
+      data.go_to(here);
+      break;
+    }
+    value.resize(strip_split(value).size());
+    value += data.raw(kFieldData);
+  }
+  return value;
+}
+
+void load_line_table(rt::Runtime& rt) {
+  rt.select(kAreaData);
+  rt.use("data");
+  rt::Table& data = rt.cur();
+  data.for_each([](rt::Table& t) { t.mark_deleted(); });
+  data.pack();
+  rt.append_sdf("data2.txt");
+  data.go_top();
+  // Two sweeps, in this order: the tag column is read before `data` is cut.
+  data.for_each([](rt::Table& t) { t.put_text(kFieldFieldn, rt::substr(t.raw(kFieldData), 1, 3)); });
+  data.for_each([](rt::Table& t) { t.put_text(kFieldData, rt::substr(t.raw(kFieldData), 4)); });
+  data.go_top();
+}
+
+}  // namespace conv

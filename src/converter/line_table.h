@@ -1,0 +1,35 @@
+// The line table data.dbf: one row per line of data2.txt, `data` the text
+// from column 4 and `fieldn` the tag column. Reading helpers shared by the
+// passes live here so that every pass reads a split line the same way.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/table.h"
+
+namespace conv {
+
+// Fields of the line table, in their order.
+constexpr int kFieldData = 0;
+constexpr int kFieldFieldn = 1;
+
+// What the normaliser appends to a 100-byte chunk that held no line end.
+constexpr std::string_view kSplitMarker = "|||";
+// The tag column of a continuation row.
+constexpr std::string_view kContinuation = "   ";
+
+// Whether a text, without its trailing blanks, ends with the split marker.
+bool ends_split(std::string_view text);
+// The text without its trailing blanks and without the final split marker.
+// REQUIRES: ends_split(text).
+std::string_view strip_split(std::string_view text);
+
+// The current row's `data`, read whole across the normaliser's splits: while
+// the value without trailing blanks ends with the split marker and the next
+// row is a continuation row, the marker is dropped and the next row's `data`
+// follows directly. The table is left on the last row read; without a split
+// it does not move.
+std::string whole_line(rt::Table& data);
+
+}  // namespace conv

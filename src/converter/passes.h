@@ -1,0 +1,23 @@
+// The procedures of the conversion, in the order the entry procedure runs
+// them. Each takes the runtime's working state; none takes other arguments.
+#pragma once
+
+#include "runtime/runtime.h"
+
+namespace conv {
+
+// Work areas the passes use.
+constexpr int kAreaData = 1;
+constexpr int kAreaCore = 2;
+constexpr int kAreaAu = 3;
+constexpr int kAreaAf = 4;
+constexpr int kAreaEm = 5;
+
+int tagconv(rt::Runtime& rt);        // the entry procedure; returns the exit code
+void normalise_input(rt::Runtime& rt);  // data.txt -> data2.txt
+void generate(rt::Runtime& rt);         // the empty output tables
+void load_line_table(rt::Runtime& rt);  // data2.txt -> data.dbf
+void record_pass(rt::Runtime& rt);      // one core row per record
+void field_pass(rt::Runtime& rt);       // joined texts, abstract memo, au/af/em
+
+}  // namespace conv

@@ -1,0 +1,98 @@
+// The entry procedure: help screen, key wait, input check with the retry
+// prompt, then the conversion steps in their fixed order.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "converter/passes.h"
+#include "runtime/lowfile.h"
+
+namespace conv {
+namespace {
+
+// Written as line output, so they stand on rows 1 to 14.
+constexpr std::string_view kHelp[] = {
+    "",
+    "The data are from ISI's Web-of-Science in the format \"Save to File\".",
+    "The program assumes a file with input and with the name \"data.txt\".",
+    "",
+    "Note that the default \"savedrecs.txt\" is too long a filename for this ",
+    "program to handle. Rename it into \"data.txt\", please.",
+    "",
+    "The output is the organization of this information in files which allow for ",
+    "relational database management (e.g., MS Access) or separate analysis as ",
+    "spreadsheets. These files are in the dBASE-format.",
+    "",
+    "The program uses a lot of diskspace which is given free thereafter.",
+    "Without sufficient diskspace an error is generated and the routine stops.",
+    "",
+};
+
+constexpr int kPromptRow = 10;
+constexpr int kPromptCol = 10;
+constexpr std::string_view kNoInput = " There is no file data.txt";
+constexpr std::string_view kRetry = " Retry? (Y/N) ";
+constexpr int kAnswerCol = kPromptCol + static_cast<int>(kRetry.size()) + 1;  // 25
+
+enum class Input { Present, Declined, NoAnswer };
+
+// Asks until data.txt exists or the answer is n or N. The rows are written
+// again at the same places on every round, and the field keeps the last
+// answer.
+Input missing_input_prompt(rt::Runtime& rt) {
+  rt::Console* console = rt.console();
+  if (console == nullptr) return Input::NoAnswer;
+  std::string v1 = " ";
+  console->clear();
+  for (;;) {
+    console->write_at(kPromptRow, kPromptCol, kNoInput);
+    console->write_at(kPromptRow + 1, kPromptCol, kRetry);
+    if (!console->read_field(kPromptRow + 1, kAnswerCol, v1)) return Input::NoAnswer;
+    if (v1 == "n" || v1 == "N") return Input::Declined;
+    if (rt::file("data.txt")) return Input::Present;
+  }
+}
+
+}  // namespace
+
+int tagconv(rt::Runtime& rt) {
+  rt.clear_work_state();
+  rt.clear_screen();
+
+  for (std::string_view text : kHelp) rt.qout(text);
+  if (rt::Console* console = rt.console()) console->wait_key("Any key >");
+
+  if (!rt::file("data.txt")) {
+    switch (missing_input_prompt(rt)) {
+      case Input::Present:
+        break;
+      case Input::Declined:
+        rt.clear_work_state();
+        return 0;
+      case Input::NoAnswer:
+        // Nobody can answer: the run has failed, and must neither report
+        // success nor ask for ever.
+        rt.clear_work_state();
+        std::fputs("tagconv: there is no file data.txt and input ended before an answer;"
+                   " nothing was written\n",
+                   stderr);
+        return 1;
+    }
+  }
+
+  rt.set_console(false);
+
+  normalise_input(rt);
+  generate(rt);
+  load_line_table(rt);
+  record_pass(rt);
+  field_pass(rt);
+  // The address pass, the reference pass, the keyword split and the
+  // abstract export follow here, in that order.
+
+  rt.clear_work_state();
+  // sc09 runs last.
+  return 0;
+}
+
+}  // namespace conv

@@ -1,0 +1,61 @@
+// The runtime's error report: the one place every failing operation goes.
+//
+// A report carries a code and a text. The installed handler (a dialog at the
+// console, a scripted answer, or a test's stand-in) chooses Abort or Ignore.
+// Abort throws RunAborted, which unwinds to main(): open tables are closed on
+// the way out, so files written so far stay, and the program exits with 2.
+// Ignore returns to the operation, which finishes as its contract describes.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace rt {
+
+// Codes of the reports the runtime raises.
+constexpr int kErrCreate = 20;      // a file or table could not be created
+constexpr int kErrOpen = 21;        // a file or table could not be opened
+constexpr int kErrRead = 23;        // a read failed or a file is damaged
+constexpr int kErrWrite = 24;       // a write failed (a full disk)
+constexpr int kErrRecordLimit = 104;
+constexpr int kErrOverflow = 205;
+constexpr int kErrMemoTooLong = 301;
+
+struct Report {
+  int code = 0;
+  std::string description;  // what went wrong
+  std::string detail;       // the file or value concerned; may be empty
+};
+
+enum class Choice { Abort, Ignore };
+
+using ReportHandler = std::function<Choice(const Report&)>;
+
+// Thrown by raise() when the handler chooses Abort.
+struct RunAborted {
+  int exit_code = 2;
+};
+
+// Shows the report through the installed handler. Returns when the choice is
+// Ignore; throws RunAborted when it is Abort. With no handler installed the
+// choice is Abort.
+void raise(const Report& report);
+void raise(int code, std::string description, std::string detail = {});
+
+// Installs a handler and returns the previous one.
+ReportHandler set_report_handler(ReportHandler handler);
+
+// Replaces the handler for the lifetime of a scope (tests use it).
+class ScopedReportHandler {
+ public:
+  explicit ScopedReportHandler(ReportHandler handler)
+      : previous_(set_report_handler(std::move(handler))) {}
+  ~ScopedReportHandler() { set_report_handler(std::move(previous_)); }
+  ScopedReportHandler(const ScopedReportHandler&) = delete;
+  ScopedReportHandler& operator=(const ScopedReportHandler&) = delete;
+
+ private:
+  ReportHandler previous_;
+};
+
+}  // namespace rt

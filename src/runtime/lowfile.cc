@@ -1,0 +1,125 @@
+#include "runtime/lowfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_set>
+
+namespace rt {
+namespace {
+
+// Handles this unit gave out and has not closed. A handle the program kept
+// after closing it (or never got) may by now be a descriptor that a table or
+// channel owns; checking here keeps a stray write away from it.
+class HandleSet {
+ public:
+  void add(int fd) {
+    std::lock_guard lock(mu_);
+    fds_.insert(fd);
+  }
+  bool contains(int fd) {
+    std::lock_guard lock(mu_);
+    return fds_.count(fd) != 0;
+  }
+  bool remove(int fd) {
+    std::lock_guard lock(mu_);
+    return fds_.erase(fd) != 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<int> fds_;
+};
+
+HandleSet& handles() {
+  static HandleSet set;
+  return set;
+}
+
+// A name with a NUL byte would name a different file at the system call.
+bool usable_name(const std::string& name) {
+  return !name.empty() && name.find('\0') == std::string::npos;
+}
+
+int open_handle(const std::string& name, int flags, mode_t mode) {
+  if (!usable_name(name)) return -1;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) handles().add(fd);
+  return fd < 0 ? -1 : fd;
+}
+
+long clamp_count(long n, std::size_t size) {
+  if (n < 0) return 0;
+  return static_cast<std::size_t>(n) > size ? static_cast<long>(size) : n;
+}
+
+}  // namespace
+
+bool file(const std::string& name) {
+  struct stat st;
+  return usable_name(name) && ::stat(name.c_str(), &st) == 0;
+}
+
+int fopen(const std::string& name) { return open_handle(name, O_RDONLY, 0); }
+
+int fcreate(const std::string& name) {
+  return open_handle(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+// Reads until n bytes or the end of the file, so a count below n always means
+// the end was reached (the abstract copy relies on that).
+long fread(int handle, std::string& buffer, long n) {
+  if (!handles().contains(handle)) return -1;
+  const long want = clamp_count(n, buffer.size());
+  long got = 0;
+  while (got < want) {
+    const ssize_t r = ::read(handle, buffer.data() + got, static_cast<std::size_t>(want - got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return got > 0 ? got : -1;
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+long fwrite(int handle, std::string_view text) {
+  return fwrite(handle, text, static_cast<long>(text.size()));
+}
+
+// A write that fails after some bytes went out returns the count written so
+// far (less than asked); one that writes nothing returns -1.
+long fwrite(int handle, std::string_view text, long n) {
+  if (!handles().contains(handle)) return -1;
+  const long want = clamp_count(n, text.size());
+  long put = 0;
+  while (put < want) {
+    const ssize_t w = ::write(handle, text.data() + put, static_cast<std::size_t>(want - put));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return put > 0 ? put : -1;
+    }
+    if (w == 0) return put > 0 ? put : -1;  // no progress: give up rather than spin
+    put += w;
+  }
+  return put;
+}
+
+bool fclose(int handle) {
+  if (!handles().remove(handle)) return false;
+  // Linux releases the descriptor even when close reports EINTR, so no retry.
+  return ::close(handle) == 0;
+}
+
+bool ferase(const std::string& name) {
+  return usable_name(name) && ::unlink(name.c_str()) == 0;
+}
+
+}  // namespace rt

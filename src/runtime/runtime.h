@@ -1,0 +1,70 @@
+// The runtime's shared working state, handed to every procedure: the work
+// areas with their tables, the current area, the text channels, the console
+// and the console-output switch.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "runtime/channels.h"
+#include "runtime/console.h"
+#include "runtime/table.h"
+
+namespace rt {
+
+constexpr int kWorkAreas = 9;
+
+class Runtime {
+ public:
+  // Without a console, screen output goes nowhere and reports Abort.
+  explicit Runtime(Console* console = nullptr) : console_(console) {}
+
+  // Work areas 1 to 9.
+  void select(int area);  // dbselectar
+  int selected() const { return current_; }
+  Table& area(int n) { return areas_.at(n - 1); }
+  Table& cur() { return areas_[current_ - 1]; }
+
+  // dbusearea: closes what the current area held, opens name.dbf there.
+  void use(const std::string& name);
+  // __dbcreate without source: name.dbf as an empty structure table
+  // (field_name C10, field_type C1, field_len N3, field_dec N4), open in the
+  // current area.
+  void create_structure_table(const std::string& name);
+  // __dbcreate from a structure table: one field per row of from.dbf; the
+  // new table is open in the current area, from.dbf ends closed.
+  void create_from(const std::string& name, const std::string& from);
+  // __dbcopyst: an empty copy of the current table's fields, left closed.
+  void copy_structure(const std::string& name);
+  // __dbcopyxs: the current table's fields as a structure table, left closed.
+  void copy_structure_extended(const std::string& name);
+  // __dbappsdf: one row appended to the current table per line of the text
+  // file (".txt" added when the name has no extension).
+  void append_sdf(const std::string& name);
+  // dbcloseall.
+  void close_all();
+
+  // Console and line output.
+  Console* console() { return console_; }
+  void set_console(bool on) { console_on_ = on; }
+  bool console_on() const { return console_on_; }
+  // qout: a line break then the text, on the screen while console output is
+  // on and on every channel that is open and on.
+  void qout(std::string_view text);
+  Channels& channels() { return channels_; }
+
+  // The clearing steps every pass begins or ends with.
+  void clear_work_state();  // close all, clear globals, drop input, alternate off and closed
+  void clear_globals();     // every global undefined
+  void clear_screen();      // clear, cursor to 0,0, drop input
+
+ private:
+  std::array<Table, kWorkAreas> areas_;
+  int current_ = 1;
+  Console* console_;
+  bool console_on_ = true;
+  Channels channels_;
+};
+
+}  // namespace rt

@@ -1,0 +1,736 @@
+#include "runtime/table.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "runtime/error.h"
+#include "runtime/index.h"
+#include "runtime/text.h"
+
+namespace rt {
+namespace {
+
+bool has_extension(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  size_t dot = name.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+std::string with_ext(const std::string& name, const char* ext) {
+  return has_extension(name) ? name : name + ext;
+}
+
+std::string memo_path(const std::string& table_path) {
+  size_t dot = table_path.find_last_of('.');
+  size_t slash = table_path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return table_path + ".dbt";
+  }
+  return table_path.substr(0, dot) + ".dbt";
+}
+
+uint32_t get32(const std::string& s, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t get16(const std::string& s, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
+  return uint16_t(p[0] | p[1] << 8);
+}
+void put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+void put16(std::string& s, size_t at, uint16_t v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char(v >> 8);
+}
+
+void stamp_date(std::string& header) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  header[1] = char(local.tm_year % 256);
+  header[2] = char(local.tm_mon + 1);
+  header[3] = char(local.tm_mday);
+}
+
+bool accepted_version(uint8_t v) {
+  switch (v) {
+    case 0x03: case 0x13: case 0x23: case 0x33: case 0x83: case 0x93: case 0xB3:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The number a memo field's text spells after leading blanks and tabs; -1
+// when it holds no digits there.
+long long memo_block(std::string_view field) {
+  size_t i = 0;
+  while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+  if (i == field.size() || field[i] < '0' || field[i] > '9') return -1;
+  long long v = 0;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+    v = std::min<long long>(v * 10 + (field[i] - '0'), 1LL << 40);
+  }
+  return v;
+}
+
+std::string right_aligned(long long v, int width) {
+  std::string digits = std::to_string(v);
+  if (int(digits.size()) >= width) return digits.substr(0, width);
+  return std::string(width - digits.size(), ' ') + digits;
+}
+
+bool blank_or_tabs(std::string_view s) {
+  return s.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+void report_corrupt(const std::string& path, const char* what) {
+  raise(kErrRead, "Corruption detected", path + ": " + what);
+}
+
+}  // namespace
+
+Table::Table() = default;
+
+Table::~Table() {
+  try {
+    close();
+  } catch (...) {
+    // Aborted while closing: the files are released all the same.
+  }
+}
+
+void Table::reset() {
+  index_.reset();
+  memo_.reset();
+  file_.reset();
+  path_.clear();
+  header_.clear();
+  fields_.clear();
+  offsets_.clear();
+  header_len_ = record_len_ = 0;
+  reccount_ = 0;
+  recno_ = 1;
+  eof_ = true;
+  found_ = false;
+  record_.clear();
+  record_dirty_ = false;
+  written_ = false;
+  pending_ = 0;
+}
+
+uint8_t Table::commit_counter(uint8_t on_disk, uint8_t pending) {
+  uint8_t result = uint8_t(on_disk + pending);
+  if (result <= pending) result = uint8_t(result + 2);
+  return result;
+}
+
+void Table::bump_pending() {
+  pending_ = pending_ == 255 ? 2 : pending_ + 1;
+  written_ = true;
+}
+
+bool Table::check_open() const {
+  if (file_) return true;
+  raise(2001, "Workarea not in use");
+  return false;
+}
+
+// ---------------------------------------------------------------- create, open
+
+void Table::create(const std::string& name, std::vector<FieldDef> fields) {
+  close();
+  std::string path = with_ext(name, ".dbf");
+  bool has_memo = false;
+  size_t record_len = 1;
+  for (FieldDef& f : fields) {
+    f.name = upper(trim(ltrim(f.name))).substr(0, kMaxFieldName);
+    f.type = char(std::toupper(static_cast<unsigned char>(f.type)));
+    if (f.type == 'M') {
+      f.len = kMemoWidth;
+      f.dec = 0;
+      has_memo = true;
+    }
+    if (f.len < 0) f.len = 0;
+    if (f.dec < 0) f.dec = 0;
+    record_len += size_t(f.len);
+  }
+  if (record_len >= 65536 || fields.size() > 2046) {
+    raise(kErrCreate, "Create error", path + ": record too long");
+    return;
+  }
+  std::string header(kHeaderSize + kDescriptorSize * fields.size() + 1, '\0');
+  header[0] = char(has_memo ? kVersionMemo : kVersionPlain);
+  stamp_date(header);
+  put16(header, 8, uint16_t(header.size()));
+  put16(header, 10, uint16_t(record_len));
+  header[31] = 1;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    size_t d = kHeaderSize + kDescriptorSize * i;
+    const FieldDef& f = fields[i];
+    std::memcpy(&header[d], f.name.data(), f.name.size());
+    header[d + 11] = f.type;
+    if (f.type == 'C') {
+      header[d + 16] = char(f.len & 0xFF);
+      header[d + 17] = char((f.len >> 8) & 0xFF);
+    } else {
+      header[d + 16] = char(f.len & 0xFF);
+      header[d + 17] = char(f.dec & 0xFF);
+    }
+  }
+  header.back() = char(kDescriptorEnd);
+
+  auto file = PagedFile::open(path, true);
+  if (!file) {
+    raise(kErrCreate, "Create error", path + ": " + std::strerror(errno));
+    return;
+  }
+  std::string mpath = memo_path(path);
+  std::unique_ptr<PagedFile> memo;
+  if (has_memo) {
+    memo = PagedFile::open(mpath, true);
+    if (!memo) {
+      raise(kErrCreate, "Create error", mpath + ": " + std::strerror(errno));
+      return;
+    }
+    std::string first(4, '\0');
+    put32(first, 0, 1);
+    memo->write(0, first.data(), first.size());
+  } else {
+    ::unlink(mpath.c_str());  // a memo file of the replaced table would be orphaned
+  }
+  file->write(0, header.data(), header.size());
+  if (!file->flush() || (memo && !memo->flush())) return;
+
+  path_ = path;
+  file_ = std::move(file);
+  memo_ = std::move(memo);
+  header_ = std::move(header);
+  fields_ = std::move(fields);
+  header_len_ = int(header_.size());
+  record_len_ = int(record_len);
+  offsets_.clear();
+  int at = 1;
+  for (const FieldDef& f : fields_) {
+    offsets_.push_back(at);
+    at += f.len;
+  }
+  reccount_ = 0;
+  recno_ = 1;
+  eof_ = true;
+  record_.assign(record_len_, ' ');
+}
+
+void Table::open(const std::string& name) {
+  close();
+  std::string path = with_ext(name, ".dbf");
+  auto file = PagedFile::open(path, false);
+  if (!file) {
+    raise(kErrOpen, "Open error", path + ": " + std::strerror(errno));
+    return;
+  }
+  std::string head(kHeaderSize, '\0');
+  if (file->read(0, head.data(), head.size()) != head.size() ||
+      !accepted_version(uint8_t(head[0]))) {
+    report_corrupt(path, "not a table file");
+    return;
+  }
+  int header_len = get16(head, 8);
+  int record_len = get16(head, 10);
+  uint32_t reccount = get32(head, 4);
+  if (header_len < kHeaderSize + 1 || record_len < 1 ||
+      uint64_t(header_len) > file->size()) {
+    report_corrupt(path, "header lengths do not fit the file");
+    return;
+  }
+  std::string header(header_len, '\0');
+  file->read(0, header.data(), header.size());
+
+  std::vector<FieldDef> fields;
+  std::vector<int> offsets;
+  int at = 1;
+  for (size_t d = kHeaderSize; d + kDescriptorSize <= size_t(header_len); d += kDescriptorSize) {
+    uint8_t first = uint8_t(header[d]);
+    if (first == kDescriptorEnd || first == 0) break;
+    FieldDef f;
+    f.name.assign(&header[d], strnlen(&header[d], 11));
+    f.type = header[d + 11];
+    f.len = uint8_t(header[d + 16]);
+    f.dec = uint8_t(header[d + 17]);
+    if (f.type == 'C') {
+      f.len += f.dec * 256;
+      f.dec = 0;
+    }
+    offsets.push_back(at);
+    at += f.len;
+    fields.push_back(std::move(f));
+  }
+  if (at > record_len) {
+    report_corrupt(path, "fields longer than the record");
+    return;
+  }
+  uint64_t room = (file->size() - uint64_t(header_len)) / uint64_t(record_len);
+  if (room < reccount) {
+    report_corrupt(path, "file shorter than its record count");
+    reccount = uint32_t(room);  // Ignore: the whole records that are there
+  }
+
+  std::unique_ptr<PagedFile> memo;
+  if (uint8_t(head[0]) & 0x80) {
+    std::string mpath = memo_path(path);
+    memo = PagedFile::open(mpath, false);
+    if (!memo) raise(kErrOpen, "Open error", mpath + ": " + std::strerror(errno));
+  }
+
+  path_ = path;
+  file_ = std::move(file);
+  memo_ = std::move(memo);
+  header_ = std::move(header);
+  fields_ = std::move(fields);
+  offsets_ = std::move(offsets);
+  header_len_ = header_len;
+  record_len_ = record_len;
+  reccount_ = reccount;
+  record_.assign(record_len_, ' ');
+  eof_ = true;
+  recno_ = reccount_ + 1;
+  go_top();
+}
+
+void Table::write_header() {
+  stamp_date(header_);
+  put32(header_, 4, reccount_);
+  header_[31] = char(commit_counter(uint8_t(header_[31]), uint8_t(pending_)));
+  pending_ = 0;
+  file_->write(0, header_.data(), kHeaderSize);
+}
+
+void Table::close() {
+  if (!file_) return;
+  flush_record();
+  if (written_) write_header();
+  written_ = false;
+  file_->flush();
+  if (memo_) memo_->flush();
+  reset();
+}
+
+// ---------------------------------------------------------------- fields
+
+int Table::field_index(std::string_view name) const {
+  std::string want = upper(trim(name));
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].name == want) return int(i);
+  }
+  return -1;
+}
+
+int Table::need(std::string_view name) const {
+  int i = field_index(name);
+  if (i < 0 && check_open()) raise(1003, "Variable does not exist", std::string(name));
+  return i;
+}
+
+std::string_view Table::raw(int field) const {
+  if (field < 0 || size_t(field) >= fields_.size()) return {};
+  return std::string_view(record_).substr(offsets_[field], fields_[field].len);
+}
+
+std::string Table::text(int field) const {
+  if (field >= 0 && size_t(field) < fields_.size() && fields_[field].type == 'M') {
+    return memo(field);
+  }
+  return std::string(raw(field));
+}
+
+double Table::number(int field) const { return val(raw(field)); }
+
+std::string Table::memo(int field) const {
+  long long block = memo_block(raw(field));
+  if (block <= 0 || !memo_) return {};
+  std::string out;
+  uint64_t off = uint64_t(block) * kMemoBlockSize;
+  char buf[kMemoBlockSize];
+  for (int step = 0; step < kMemoMaxBlocks; ++step) {
+    size_t n = memo_->read(off, buf, sizeof buf);
+    const void* end = std::memchr(buf, kMemoEnd, n);
+    if (end) {
+      out.append(buf, static_cast<const char*>(end) - buf);
+      return out;
+    }
+    out.append(buf, n);
+    if (n < sizeof buf) return out;  // the file ended first
+    off += kMemoBlockSize;
+  }
+  raise(kErrMemoTooLong, "memo content exceeds 65536 bytes", path_);
+  return {};
+}
+
+void Table::put_text(int field, std::string_view value) {
+  if (!check_open() || field < 0 || size_t(field) >= fields_.size()) return;
+  const FieldDef& f = fields_[field];
+  if (f.type == 'M') return put_memo(field, value);
+  if (f.type != 'C') {
+    raise(33, "Data type error", f.name);
+    return;
+  }
+  size_t w = size_t(f.len);
+  std::string_view trimmed = trim_view(value);
+  if (trimmed.size() > w) {
+    std::string shown(trimmed.substr(0, 20));
+    char detail[128];
+    std::snprintf(detail, sizeof detail, "' trimmed lenght=%zu > C%zu.0 field", trimmed.size(), w);
+    raise(kErrOverflow, "Character field overflow, loosing data;'" + shown + "..." + detail);
+  }
+  if (eof_) return;  // nothing to write at the end of the table
+  size_t n = std::min(w, value.size());
+  char* dst = record_.data() + offsets_[field];
+  std::memcpy(dst, value.data(), n);
+  std::memset(dst + n, ' ', w - n);
+  record_dirty_ = true;
+}
+
+void Table::put_number(int field, double value) {
+  if (!check_open() || field < 0 || size_t(field) >= fields_.size()) return;
+  const FieldDef& f = fields_[field];
+  if (f.type != 'N') {
+    raise(33, "Data type error", f.name);
+    return;
+  }
+  int w = f.len, d = std::min(f.dec, 18);
+  double scale = std::pow(10.0, d);
+  double rounded = std::round(value * scale) / scale;  // halves away from zero
+  if (rounded == 0) rounded = 0;                       // no "-0"
+  char text[400];
+  int len = std::isfinite(rounded) && std::fabs(rounded) < 1e300
+                ? std::snprintf(text, sizeof text, "%*.*f", w, d, rounded)
+                : w + 1;
+  std::string stored;
+  if (len > w) {
+    char detail[900];
+    std::snprintf(detail, sizeof detail, "numeric field overflow in assign;%.*g = %.*g > N%d.%d field",
+                  17, value, 17, rounded, w, d);
+    if (std::isfinite(value) && std::fabs(value) < 1e300) {
+      std::snprintf(detail, sizeof detail, "numeric field overflow in assign;%.*f = %.*f > N%d.%d field",
+                    d + 2, value, d, rounded, w, d);
+    }
+    raise(kErrOverflow, "numeric field overflow in assign", detail);
+    stored.assign(w, ' ');
+  } else {
+    stored.assign(text, len);
+  }
+  if (eof_) return;
+  std::memcpy(record_.data() + offsets_[field], stored.data(), w);
+  record_dirty_ = true;
+}
+
+void Table::put_memo(int field, std::string_view value) {
+  if (!check_open() || field < 0 || size_t(field) >= fields_.size() || eof_) return;
+  // A memo holds no zero byte: the text ends at its first one.
+  std::string_view text = value.substr(0, value.find('\0'));
+  char* dst = record_.data() + offsets_[field];
+  long long b0 = memo_block(std::string_view(dst, kMemoWidth));
+  if (blank_or_tabs(text) && b0 < 0) return;  // writes nothing, changes nothing
+  if (!memo_) {
+    raise(kErrWrite, "Write error", path_ + ": no memo file");
+    return;
+  }
+  size_t len = text.size();
+  if (len == 0 && b0 == 0) {
+    std::memcpy(dst, right_aligned(0, kMemoWidth).data(), kMemoWidth);
+    record_dirty_ = true;
+    return;
+  }
+  // The old memo's capacity: the whole blocks up to its terminator.
+  uint64_t capacity = 0;
+  if (b0 > 0) {
+    uint64_t off = uint64_t(b0) * kMemoBlockSize;
+    char buf[kMemoBlockSize];
+    int steps = 0;
+    bool ended = false;
+    while (steps < kMemoMaxBlocks) {
+      size_t n = memo_->read(off, buf, sizeof buf);
+      if (n == 0) break;
+      ++steps;
+      if (std::memchr(buf, kMemoEnd, n) || n < sizeof buf) {
+        ended = true;
+        break;
+      }
+      off += kMemoBlockSize;
+    }
+    if (!ended && steps == kMemoMaxBlocks) {
+      raise(kErrMemoTooLong, "memo content exceeds 65536 bytes", path_);
+      steps = 0;
+    }
+    capacity = uint64_t(steps) * kMemoBlockSize;
+  }
+  uint64_t block;
+  if (len + 1 <= capacity) {
+    block = uint64_t(b0);
+  } else {
+    char head[4] = {0, 0, 0, 0};
+    memo_->read(0, head, 4);
+    block = get32(std::string(head, 4), 0);
+    if (block == 0) block = 1;
+    uint64_t next = block + len / kMemoBlockSize + 1;
+    if (next > 0xFFFFFFFFu) {
+      raise(kErrWrite, "Write error", path_ + ": memo file full");
+      return;
+    }
+    std::string nh(4, '\0');
+    put32(nh, 0, uint32_t(next));
+    memo_->write(0, nh.data(), 4);
+  }
+  uint64_t off = block * kMemoBlockSize;
+  memo_->write(off, text.data(), len);
+  char end = char(kMemoEnd);
+  memo_->write(off + len, &end, 1);
+  std::memcpy(dst, right_aligned(static_cast<long long>(block), kMemoWidth).data(), kMemoWidth);
+  record_dirty_ = true;
+}
+
+void Table::put(std::string_view name, std::string_view value) {
+  int f = need(name);
+  if (f >= 0) put_text(f, value);
+}
+
+void Table::put(std::string_view name, double value) {
+  int f = need(name);
+  if (f >= 0) put_number(f, value);
+}
+
+// ---------------------------------------------------------------- records
+
+void Table::flush_record() {
+  if (!record_dirty_ || eof_) return;
+  record_dirty_ = false;
+  file_->write(record_offset(recno_), record_.data(), record_.size());
+  bump_pending();
+}
+
+void Table::load_record(uint32_t recno) {
+  if (!eof_ && recno == recno_) return;  // staying on the row does not leave it
+  flush_record();
+  if (recno < 1 || recno > reccount_) {
+    eof_ = true;
+    recno_ = reccount_ + 1;
+    record_.assign(record_len_, ' ');
+    return;
+  }
+  eof_ = false;
+  recno_ = recno;
+  size_t n = file_->read(record_offset(recno), record_.data(), record_.size());
+  if (n < record_.size()) std::memset(record_.data() + n, ' ', record_.size() - n);
+}
+
+void Table::go_top() {
+  if (!check_open()) return;
+  if (index_) {
+    slot_ = 0;
+    load_record(slot_ < index_->size() ? index_->recno_at(slot_) : 0);
+  } else {
+    load_record(1);
+  }
+}
+
+void Table::go_to(uint32_t recno) {
+  if (!check_open()) return;
+  load_record(recno);
+  if (index_) slot_ = eof_ ? index_->size() : index_->slot_of(recno);
+}
+
+void Table::skip() {
+  if (!check_open() || eof_) return;
+  if (index_) {
+    if (slot_ < index_->size()) ++slot_;
+    load_record(slot_ < index_->size() ? index_->recno_at(slot_) : 0);
+  } else {
+    load_record(recno_ + 1);
+  }
+}
+
+void Table::locate(const std::function<bool(const Table&)>& cond) {
+  found_ = false;
+  if (!check_open()) return;
+  go_top();
+  while (!eof_) {
+    if (cond(*this)) {
+      found_ = true;
+      return;
+    }
+    skip();
+  }
+}
+
+void Table::seek(std::string_view key) {
+  found_ = false;
+  if (!check_open()) return;
+  if (!index_) {
+    raise(1201, "Seek without an index", path_);
+    return;
+  }
+  slot_ = index_->seek(key);
+  found_ = slot_ < index_->size();
+  load_record(found_ ? index_->recno_at(slot_) : 0);
+}
+
+void Table::append() {
+  if (!check_open()) return;
+  uint64_t limit = (kFileLimit - kFileLimitSlack - uint64_t(header_len_)) / uint64_t(record_len_);
+  if (reccount_ >= limit) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Limit of %.0f database records below 2GB exceeded", double(limit));
+    raise(kErrRecordLimit, text, path_);
+    return;
+  }
+  flush_record();
+  ++reccount_;
+  recno_ = reccount_;
+  eof_ = false;
+  record_.assign(record_len_, ' ');
+  file_->write(record_offset(recno_), record_.data(), record_.size());
+  bump_pending();
+  if (index_) slot_ = index_->size();  // new rows are not in the index
+}
+
+void Table::mark_deleted() {
+  if (!check_open() || eof_) return;
+  record_[0] = '*';
+  record_dirty_ = false;
+  file_->write(record_offset(recno_), record_.data(), record_.size());
+  bump_pending();
+}
+
+bool Table::deleted() const { return !eof_ && !record_.empty() && record_[0] == '*'; }
+
+void Table::for_each(const std::function<void(Table&)>& fn) {
+  if (!check_open()) return;
+  for (uint32_t r = 1; r <= reccount_ && file_; ++r) {
+    load_record(r);
+    fn(*this);
+  }
+  if (file_) load_record(0);
+  if (index_) slot_ = index_->size();
+}
+
+void Table::pack() {
+  if (!check_open() || reccount_ == 0) return;
+  flush_record();
+  std::string tmp = path_ + ".pack";
+  std::string mtmp = tmp + ".dbt";
+  auto out = PagedFile::open(tmp, true);
+  if (!out) {
+    raise(kErrCreate, "Create error", tmp + ": " + std::strerror(errno));
+    return;
+  }
+  std::unique_ptr<PagedFile> mout;
+  if (memo_) {
+    mout = PagedFile::open(mtmp, true);
+    if (!mout) {
+      raise(kErrCreate, "Create error", mtmp + ": " + std::strerror(errno));
+      ::unlink(tmp.c_str());
+      return;
+    }
+  }
+  std::string header = header_;
+  uint32_t next_block = 1;
+  uint32_t kept = 0;
+  std::string rec(record_len_, ' ');
+  for (uint32_t r = 1; r <= reccount_; ++r) {
+    size_t n = file_->read(record_offset(r), rec.data(), rec.size());
+    if (n < rec.size()) std::memset(rec.data() + n, ' ', rec.size() - n);
+    if (rec[0] == '*') continue;
+    if (mout) {
+      // Memos move with their rows, packed one after the other.
+      std::swap(rec, record_);
+      for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].type != 'M') continue;
+        if (memo_block(raw(int(f))) <= 0) continue;
+        std::string text = memo(int(f));
+        mout->write(uint64_t(next_block) * kMemoBlockSize, text.data(), text.size());
+        char end = char(kMemoEnd);
+        mout->write(uint64_t(next_block) * kMemoBlockSize + text.size(), &end, 1);
+        std::memcpy(record_.data() + offsets_[f], right_aligned(next_block, kMemoWidth).data(),
+                    kMemoWidth);
+        next_block += uint32_t(text.size() / kMemoBlockSize + 1);
+      }
+      std::swap(rec, record_);
+    }
+    ++kept;
+    out->write(uint64_t(header_len_) + uint64_t(kept - 1) * record_len_, rec.data(), rec.size());
+  }
+  stamp_date(header);
+  put32(header, 4, kept);
+  header[31] = 1;
+  out->write(0, header.data(), header.size());
+  if (mout) {
+    std::string nh(4, '\0');
+    put32(nh, 0, next_block);
+    mout->write(0, nh.data(), 4);
+  }
+  bool ok = out->flush() && (!mout || mout->flush());
+  out.reset();
+  mout.reset();
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    ::unlink(mtmp.c_str());
+    return;
+  }
+  std::string mpath = memo_path(path_);
+  if (std::rename(tmp.c_str(), path_.c_str()) != 0 ||
+      (memo_ && std::rename(mtmp.c_str(), mpath.c_str()) != 0)) {
+    raise(kErrWrite, "Write error", path_ + ": " + std::strerror(errno));
+    return;
+  }
+  file_ = PagedFile::open(path_, false);
+  if (memo_) memo_ = PagedFile::open(mpath, false);
+  if (!file_) {
+    raise(kErrOpen, "Open error", path_ + ": " + std::strerror(errno));
+    reset();
+    return;
+  }
+  header_ = std::move(header);
+  reccount_ = kept;
+  pending_ = 0;
+  written_ = false;
+  record_dirty_ = false;
+  eof_ = true;
+  if (index_) {
+    index_->build(*this);
+    if (!index_->write_file()) raise(kErrCreate, "Create error", path_);
+  }
+  go_top();
+}
+
+// ---------------------------------------------------------------- indexes
+
+void Table::create_index(const std::string& name, std::string_view key_expr) {
+  if (!check_open()) return;
+  std::string dir;
+  size_t slash = path_.find_last_of('/');
+  if (slash != std::string::npos) dir = path_.substr(0, slash + 1);
+  std::string idx_path = dir + with_ext(name, ".idx");
+  auto index = std::make_unique<Index>(*this, idx_path, key_expr);
+  if (!index->valid()) {
+    raise(1003, "Variable does not exist", std::string(key_expr));
+    return;
+  }
+  flush_record();
+  index->build(*this);
+  if (!index->write_file()) raise(kErrCreate, "Create error", idx_path);
+  index_ = std::move(index);
+  go_top();
+}
+
+void Table::clear_indexes() { index_.reset(); }
+
+}  // namespace rt

@@ -1,0 +1,170 @@
+// dBASE III tables (.dbf) with their memo files (.dbt), opened for exclusive
+// use. One Table object is one work area's slot: it is open or closed, and
+// every operation on a closed table goes to the error report and then does
+// nothing, so that a run whose open failed and was ignored never crashes.
+//
+// Table file: a 32-byte header (version 0x03, or 0x83 with a memo field;
+// date of the last update as year-1900, month, day; record count u32;
+// header length u16 = 32 * fields + 33; record length u16 = 1 + field
+// lengths; 19 zero bytes; write counter), one 32-byte descriptor per field
+// (name upper case, zero-filled to 11 bytes; type letter; 4 zero bytes;
+// length; decimals, or for a character field the high byte of its length;
+// 14 zero bytes), the byte 0x0D, then the records, each a deletion flag
+// (" " live, "*" deleted) and the fields packed. No byte follows the last
+// record.
+//
+// Memo file: 512-byte blocks; block 0 holds the next free block (u32). A
+// memo starts at the beginning of its block: its bytes, then 0x1A.
+//
+// Record writes are lazy: a changed record is written back when the program
+// leaves it, appends the next one or closes the table; each append and each
+// write-back counts one write for the header's write counter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/paged_file.h"
+
+namespace rt {
+
+constexpr int kHeaderSize = 32;
+constexpr int kDescriptorSize = 32;
+constexpr uint8_t kDescriptorEnd = 0x0D;
+constexpr int kMaxFieldName = 10;
+constexpr int kMemoWidth = 10;
+constexpr int kMemoBlockSize = 512;
+constexpr int kMemoMaxBlocks = 3906;  // a memo read scans at most this many blocks
+constexpr uint8_t kMemoEnd = 0x1A;
+constexpr uint8_t kVersionPlain = 0x03;
+constexpr uint8_t kVersionMemo = 0x83;
+constexpr uint64_t kFileLimit = 2147483647;  // a table file stays below 2 GB
+constexpr uint64_t kFileLimitSlack = 2057;
+
+struct FieldDef {
+  std::string name;  // stored upper case
+  char type = 'C';   // 'C', 'N' or 'M'
+  int len = 0;
+  int dec = 0;
+};
+
+class Index;
+
+class Table {
+ public:
+  Table();
+  ~Table();  // closes; never throws
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // Creates name.dbf with these fields (and name.dbt when one is a memo),
+  // replacing files of those names, and leaves it open and empty. Field
+  // names are stored trimmed and upper case; a memo is always width 10.
+  // Reports and stays closed when the file cannot be created.
+  void create(const std::string& name, std::vector<FieldDef> fields);
+  // Opens name.dbf (".dbf" added when the name has no extension) standing
+  // on row 1, or at the end when it has no rows. Reports and stays closed
+  // when the file is missing, unreadable or not a table.
+  void open(const std::string& name);
+  // Writes back the current record, commits the write counter and rewrites
+  // the header when anything was written since open. Reports a failed write.
+  void close();
+  bool is_open() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  // Fields.
+  const std::vector<FieldDef>& fields() const { return fields_; }
+  int field_index(std::string_view name) const;  // -1 when absent; any case
+  int header_length() const { return header_len_; }
+  int record_length() const { return record_len_; }
+
+  // Position. recno() is reccount() + 1 at the end of the table.
+  uint32_t reccount() const { return reccount_; }
+  uint32_t recno() const { return recno_; }
+  bool eof() const { return eof_; }
+  bool found() const { return found_; }
+
+  void go_top();
+  void go_to(uint32_t recno);
+  void skip();  // one row forward in the controlling order
+  // From the first row, the first where cond holds; found() tells.
+  void locate(const std::function<bool(const Table&)>& cond);
+  // The first entry of the controlling index whose key begins with key
+  // (compared over key's length, at most the index key's width); the end of
+  // the table when none. Without an index, a report and nothing else.
+  void seek(std::string_view key);
+
+  // Rows.
+  void append();
+  void mark_deleted();
+  bool deleted() const;
+  // Runs fn on every row from the first (the controlling order ignored).
+  void for_each(const std::function<void(Table&)>& fn);
+  // Removes flagged rows keeping the others' order, into new files; open
+  // indexes are rebuilt. A table without rows is left untouched.
+  void pack();
+
+  // Field reads. At the end of the table every field reads blank.
+  std::string_view raw(int field) const;       // the stored bytes
+  std::string text(int field) const;           // C and N: the bytes; M: the memo
+  double number(int field) const;              // N: the value; blank reads 0
+  std::string memo(int field) const;
+  std::string text(std::string_view name) const { return text(need(name)); }
+  double number(std::string_view name) const { return number(need(name)); }
+
+  // Field writes. Reports overflow (205) as the record format requires.
+  void put_text(int field, std::string_view value);
+  void put_number(int field, double value);
+  void put_memo(int field, std::string_view value);
+  // By name, by the field's type: text for C and M, a number for N.
+  void put(std::string_view name, std::string_view value);
+  void put(std::string_view name, double value);
+
+  // Indexes. key_expr is a field name or upper(field name). The new index
+  // becomes the only and controlling order and the table goes to its first
+  // entry; the file name.idx is written beside the table.
+  void create_index(const std::string& name, std::string_view key_expr);
+  void clear_indexes();  // back to row order
+
+  // The header's write counter as committed on disk (for tests).
+  static uint8_t commit_counter(uint8_t on_disk, uint8_t pending);
+
+ private:
+  int need(std::string_view name) const;  // reports when absent
+  bool check_open() const;
+  void load_record(uint32_t recno);
+  void flush_record();
+  void write_header();
+  void reset();
+  uint64_t record_offset(uint32_t recno) const {
+    return header_len_ + uint64_t(recno - 1) * record_len_;
+  }
+  void bump_pending();
+  void position_from_index();
+
+  std::string path_;
+  std::unique_ptr<PagedFile> file_;
+  std::unique_ptr<PagedFile> memo_;
+  std::string header_;  // header and descriptors as read or created
+  std::vector<FieldDef> fields_;
+  std::vector<int> offsets_;  // of each field in the record
+  int header_len_ = 0;
+  int record_len_ = 0;
+  uint32_t reccount_ = 0;
+  uint32_t recno_ = 1;
+  bool eof_ = true;
+  bool found_ = false;
+  std::string record_;  // the current record's bytes
+  bool record_dirty_ = false;
+  bool written_ = false;  // anything written since open
+  int pending_ = 0;
+  std::unique_ptr<Index> index_;
+  size_t slot_ = 0;  // position in the index's order
+  friend class Index;
+};
+
+}  // namespace rt

@@ -1,0 +1,240 @@
+#include "converter/input_normaliser.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "converter/passes.h"
+#include "runtime/runtime.h"
+#include "runtime/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string rep(std::size_t n, char c) { return std::string(n, c); }
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Runs each test in a fresh directory of its own, as the program runs in its
+// working directory.
+class NormaliseInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    std::string tmpl = (fs::temp_directory_path() / "normaliser-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  // data.txt := input; runs the pass; returns data2.txt.
+  std::string normalise(const std::string& input) {
+    write_file("data.txt", input);
+    rt::Runtime rt;
+    conv::normalise_input(rt);
+    EXPECT_EQ(read_file("data.txt"), input) << "data.txt must not change";
+    return read_file("data2.txt");
+  }
+
+  fs::path old_cwd_;
+  fs::path dir_;
+};
+
+// The copy loop as its steps read, one 100-byte read at a time, built from
+// the runtime's text functions; the pass must give the same bytes.
+std::string literal_normalise(const std::string& data) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::string buffer = rt::space(100);
+    const std::size_t v1 = std::min<std::size_t>(100, data.size() - pos);
+    buffer.replace(0, v1, data, pos, v1);
+    pos += v1;
+    if (v1 == 0) break;
+    std::string chunk = v1 == 100 ? buffer : buffer.substr(0, v1);
+    chunk = rt::strtran(chunk, "\xff", "");
+    chunk = rt::strtran(chunk, "\xfe", "");
+    chunk = rt::strtran(chunk, std::string(1, '\0'), "");
+    if (chunk.size() == 100 && chunk[99] == '\r') chunk = rt::substr(chunk, 1, 99);
+    chunk = rt::strtran(chunk, "\n", "\r\n");
+    chunk = rt::strtran(chunk, "\r\r", "\r");
+    if (rt::at("\n", chunk) == 0) chunk += "|||\r\n   ";
+    if (v1 < 100) {
+      out += rt::trim(chunk);
+      break;
+    }
+    out += chunk;
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+std::vector<Case> cases() {
+  const std::string line60 = "AB " + rep(57, 'a');
+  const std::string marker = "|||\r\n   ";
+  const std::string long250 = "AB " + rep(97, 'a') + rep(100, 'b') + rep(50, 'c');
+  return {
+      {"Empty", "", ""},
+      {"LfLines",
+       line60 + "\n" + line60 + "\n" + line60 + "\n" + line60 + "\n" + line60 + "\nER\n\nEF\n",
+       line60 + "\r\n" + line60 + "\r\n" + line60 + "\r\n" + line60 + "\r\n" + line60 +
+           "\r\nER\r\n\r\nEF\r\n"},
+      // Both long lines put their CR at byte 100 of a chunk and their LF at
+      // byte 1 of the next; the second is 98 characters long.
+      {"CrLfLinesCopiedExactly",
+       "FN x\r\n" + rep(93, 'd') + "\r\n" + rep(98, 'e') + "\r\n" + "ER\r\n\r\nEF\r\n",
+       "FN x\r\n" + rep(93, 'd') + "\r\n" + rep(98, 'e') + "\r\n" + "ER\r\n\r\nEF\r\n"},
+      {"TrailingBlanksAtEndDropped", "ER\r\n\r\nEF\r\n   ", "ER\r\n\r\nEF\r\n"},
+      {"BlanksInsideLastChunkKept", "EF  \r\n", "EF  \r\n"},
+      {"CrAtByte100WithAnotherLfInChunk",
+       "AB\r\n" + rep(95, 'x') + "\r" + "\nEF\r\n",
+       "AB\r\n" + rep(95, 'x') + "\r\nEF\r\n"},
+      {"CrAtByte100WithoutAnotherLfInChunk",
+       rep(99, 'x') + "\r" + "\nEF\r\n",
+       rep(99, 'x') + marker + "\r\nEF\r\n"},
+      {"LongFirstLineSplitIntoThree",
+       long250 + "\r\nER\r\n",
+       long250.substr(0, 100) + marker + long250.substr(100, 100) + marker +
+           long250.substr(200) + "\r\nER\r\n"},
+      {"DroppedBytesAnywhere",
+       "A\xff" "B\xfe" "C" + std::string(1, '\0') + "D\r\n",
+       "ABCD\r\n"},
+      // Dropping before chunking would pull the y's into chunk 1.
+      {"DroppedByteLeavesBoundaries",
+       rep(99, 'x') + "\xfe" + rep(50, 'y') + "\r\n",
+       rep(99, 'x') + marker + rep(50, 'y') + "\r\n"},
+      {"NulLeavesBoundaries",
+       rep(99, 'x') + std::string(1, '\0') + rep(50, 'y') + "\r\n",
+       rep(99, 'x') + marker + rep(50, 'y') + "\r\n"},
+      // The chunk is no longer 100 long, so its closing CR stays and the LF
+      // of the next chunk brings another: CR CR LF.
+      {"ChunkThatLostAByteKeepsFinalCr",
+       "AB\r\n" + rep(94, 'x') + "\xff" + "\r" + "\nEF\r\n",
+       "AB\r\n" + rep(94, 'x') + "\r\r\nEF\r\n"},
+      {"ChunkOfDroppedBytesOnly",
+       rep(100, '\xff') + "AB\r\n",
+       marker + "AB\r\n"},
+      {"Exactly100Bytes", rep(98, 'x') + "\r\n", rep(98, 'x') + "\r\n"},
+      // A full chunk is written whole, its blanks included.
+      {"Exactly100BytesEndingInBlanks",
+       "AB\r\n" + rep(96, ' '),
+       "AB\r\n" + rep(96, ' ')},
+      {"Exactly200BytesWithoutLineEnd",
+       rep(100, 'a') + rep(100, 'b'),
+       rep(100, 'a') + marker + rep(100, 'b') + marker},
+      {"LastChunkWithoutLf",
+       "AB " + rep(97, 'a') + "xyz  ",
+       "AB " + rep(97, 'a') + marker + "xyz  |||\r\n"},
+      {"ShortFileWithoutLineEnd", "EF", "EF|||\r\n"},
+      {"LastChunkOfBlanksOnly",
+       rep(98, 'x') + "\r\n" + "   ",
+       rep(98, 'x') + "\r\n" + "   |||\r\n"},
+      {"ThreeCrsBecomeTwo", "A\r\r\rB\r\n", "A\r\rB\r\n"},
+      {"CrCrLfStays", "A\r\r\nB\r\n", "A\r\r\nB\r\n"},
+      {"ThreeCrsBeforeLfBecomeTwo", "A\r\r\r\nB\r\n", "A\r\r\nB\r\n"},
+      {"LoneCrStays", "A\rB\n", "A\rB\r\n"},
+  };
+}
+
+TEST_F(NormaliseInputTest, TableOfCases) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(normalise(c.input), c.expected);
+    // The cases are worked out by hand; the literal loop must agree.
+    EXPECT_EQ(literal_normalise(c.input), c.expected);
+  }
+}
+
+TEST_F(NormaliseInputTest, MissingInputGivesEmptyOutput) {
+  write_file("data2.txt", "old contents\r\n");
+  rt::Runtime rt;
+  conv::normalise_input(rt);
+  EXPECT_TRUE(fs::exists("data2.txt"));
+  EXPECT_EQ(read_file("data2.txt"), "");
+  EXPECT_FALSE(fs::exists("data.txt"));
+}
+
+TEST_F(NormaliseInputTest, ReplacesEarlierOutput) {
+  write_file("data2.txt", rep(5000, 'z'));
+  EXPECT_EQ(normalise("PT J\r\n"), "PT J\r\n");
+}
+
+// Splitmix64: the same inputs on every platform.
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+};
+
+// Inputs rich in the bytes the rules act on, so that line ends, CR runs and
+// dropped bytes meet the chunk boundaries in every way.
+std::string random_input(Rng& rng, std::size_t size) {
+  static const char kBytes[] = {'a', 'b', ' ', ' ', '\r', '\n', '\r', '\n',
+                                '\xff', '\xfe', '\0', '|', 'a', 'a', 'a', 'a'};
+  std::string s(size, 'a');
+  // Mostly text with sparse specials, sometimes dense specials.
+  const bool dense = rng.below(3) == 0;
+  for (char& c : s) {
+    if (dense || rng.below(12) == 0) c = kBytes[rng.below(sizeof kBytes)];
+  }
+  return s;
+}
+
+TEST_F(NormaliseInputTest, AgreesWithLiteralLoopOnRandomInputs) {
+  Rng rng{20240601};
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t size = rng.below(4) == 0 ? 100 * rng.below(8) : rng.below(1200);
+    const std::string input = random_input(rng, size);
+    ASSERT_EQ(normalise(input), literal_normalise(input)) << "case " << i << ", size " << size;
+  }
+}
+
+// Inputs larger than one read block: the chunks must stay aligned to the
+// file across blocks, and the output must cross its write buffer.
+TEST_F(NormaliseInputTest, AgreesWithLiteralLoopAcrossReadBlocks) {
+  Rng rng{7};
+  for (std::size_t size : {std::size_t{2'097'200}, std::size_t{2'500'037}}) {
+    const std::string input = random_input(rng, size);
+    ASSERT_EQ(normalise(input), literal_normalise(input)) << "size " << size;
+  }
+}
+
+TEST(NormaliseChunkTest, NoOutputLongerThanBound) {
+  EXPECT_EQ(conv::normalise_chunk(rep(100, '\n')).size(), conv::kMaxChunkOutput);
+  EXPECT_EQ(conv::normalise_chunk(rep(99, '\n')), [] {
+    std::string s;
+    for (int i = 0; i < 99; ++i) s += "\r\n";
+    return s;
+  }());
+  EXPECT_EQ(conv::normalise_chunk(""), "");
+}
+
+}  // namespace
