@@ -9,6 +9,7 @@
 // funding, 20 to 80 cited references (some with a DOI, now and then one whose
 // DOI runs onto the next line) and the single-line tags. CR LF line ends, an
 // FN/VR header and an EF line at the end.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -318,22 +319,49 @@ std::string abstract_text(Rng& rng) {
   return ab;
 }
 
+// n different items; a repeat is drawn again, a few times at most.
 std::string keyword_list(Rng& rng, const Words& words, int lo, int hi) {
   std::string s;
+  std::vector<std::string_view> chosen;
   const int n = rng.range(lo, hi);
   for (int i = 0; i < n; ++i) {
-    if (i > 0) s += "; ";
-    s += rng.pick(words);
+    std::string_view w = rng.pick(words);
+    for (int tries = 0; tries < 4 && std::find(chosen.begin(), chosen.end(), w) != chosen.end(); ++tries) {
+      w = rng.pick(words);
+    }
+    if (std::find(chosen.begin(), chosen.end(), w) != chosen.end()) continue;
+    chosen.push_back(w);
+    if (!s.empty()) s += "; ";
+    s += w;
   }
   return s;
 }
 
-void doi(Rng& rng, std::string& s) {
+void append_digits(Rng& rng, std::string& s, int n) {
+  for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng.below(10));
+}
+
+// Shaped like the publishers' DOIs: "10.1016/j.abcd.2004.03.012" or
+// "10.1007/s11192-008-0123-4".
+void doi(Rng& rng, std::string& s, int year) {
   s.append(rng.pick(kDoiPrefixes)).append("/");
-  static const char kAlnum[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const int n = rng.range(8, 18);
-  for (int i = 0; i < n; ++i) {
-    s += (i == 4 || i == 9) ? '.' : kAlnum[rng.below(sizeof kAlnum - 1)];
+  if (rng.percent(50)) {
+    static const Words kCodes = {"respol", "joi", "apsusc", "ijheatmass", "ecss", "geoderma"};
+    s.append("j.").append(rng.pick(kCodes)).append(".");
+    append_number(s, year);
+    s += '.';
+    append_number(s, rng.range(1, 12), 2);
+    s += '.';
+    append_digits(rng, s, 3);
+  } else {
+    s += 's';
+    append_digits(rng, s, 5);
+    s += '-';
+    append_number(s, year % 1000, 3);
+    s += '-';
+    append_digits(rng, s, 4);
+    s += '-';
+    append_digits(rng, s, 1);
   }
 }
 
@@ -377,11 +405,11 @@ void cited_references(Rng& rng, Export& out, int count) {
       // The service breaks a long reference after "DOI".
       out.line(i == 0 ? "CR" : "  ", ref);
       ref.clear();
-      doi(rng, ref);
+      doi(rng, ref, year);
       out.continuation(ref);
     } else {
       ref += ' ';
-      doi(rng, ref);
+      doi(rng, ref, year);
       out.line(i == 0 ? "CR" : "  ", ref);
     }
   }

@@ -50,25 +50,22 @@ struct FieldPass {
   }
 
   // The tagged line and its continuation lines joined with one blank; a
-  // piece the normaliser split off follows its line directly, without the
-  // marker. The field is written after every line.
+  // piece the normaliser split off follows its line directly, and no write
+  // holds the marker. The field is written after every line.
   void join(const Joined& j) {
     std::string tiv(data.raw(kFieldData));
-    bool split = ends_split(tiv);
-    write_joined(j, tiv);
-    data.skip();
-    while (continuation()) {
+    for (;;) {
+      bool split = split_here(data);
+      if (split) tiv.resize(strip_split(tiv).size());
+      write_joined(j, tiv);
+      data.skip();
+      if (!continuation()) return;
       std::string_view datav2 = data.raw(kFieldData);
-      if (split) {
-        tiv.resize(strip_split(tiv).size());
-      } else {
+      if (!split) {
         tiv = rt::trim(tiv);
         tiv += ' ';
       }
       tiv += datav2;
-      split = ends_split(datav2);
-      write_joined(j, tiv);
-      data.skip();
     }
   }
 

@@ -16,16 +16,20 @@ std::string_view strip_split(std::string_view text) {
   return t.substr(0, t.size() - kSplitMarker.size());
 }
 
+bool split_here(rt::Table& data) {
+  if (data.eof() || !ends_split(data.raw(kFieldData))) return false;
+  uint32_t here = data.recno();
+  data.skip();
+  bool continued = !data.eof() && data.raw(kFieldFieldn) == kContinuation;
+  data.go_to(here);
+  return continued;
+}
+
 std::string whole_line(rt::Table& data) {
   std::string value(data.raw(kFieldData));
-  while (ends_split(value)) {
-    uint32_t here = data.recno();
-    data.skip();
-    if (data.eof() || data.raw(kFieldFieldn) != kContinuation) {
-      data.go_to(here);
-      break;
-    }
+  while (split_here(data)) {
     value.resize(strip_split(value).size());
+    data.skip();
     value += data.raw(kFieldData);
   }
   return value;

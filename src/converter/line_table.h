@@ -25,6 +25,10 @@ bool ends_split(std::string_view text);
 // REQUIRES: ends_split(text).
 std::string_view strip_split(std::string_view text);
 
+// Whether the normaliser split the current row's line: its `data` ends with
+// the split marker and the next row is a continuation row. Does not move.
+bool split_here(rt::Table& data);
+
 // The current row's `data`, read whole across the normaliser's splits: while
 // the value without trailing blanks ends with the split marker and the next
 // row is a continuation row, the marker is dropped and the next row's `data`

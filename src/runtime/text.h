@@ -8,7 +8,8 @@
 namespace rt {
 
 // From position p (1-based; 0 counts as 1; negative counts from the end, so
-// -4 gives the last four), at most n characters; "" when p is past the end.
+// -4 gives the last four, and further back than the start means from the
+// start), at most n characters; "" when p is past the end or n <= 0.
 std::string substr(std::string_view s, long p);
 std::string substr(std::string_view s, long p, long n);
 
@@ -17,7 +18,8 @@ std::string substr(std::string_view s, long p, long n);
 long at(std::string_view needle, std::string_view s);
 long rat(std::string_view needle, std::string_view s);
 
-// Every occurrence of from replaced by to, one scan from the left, no overlap.
+// Every occurrence of from replaced by to, one scan from the left, no overlap;
+// an empty from leaves s unchanged.
 std::string strtran(std::string_view s, std::string_view from, std::string_view to);
 
 // Trailing / leading blanks (0x20 only) removed.
@@ -36,7 +38,8 @@ std::string str(long long n);
 
 // The number a text begins with: leading blanks and tabs skipped, then an
 // optional sign, digits, an optional decimal part and exponent; 0 when no
-// number begins there.
+// number begins there. ".5" is 0.5 and "5." is 5; an "e" counts only with a
+// digit after it. Out of range: +-HUGE_VAL, or 0 when too small. Never -0.
 double val(std::string_view s);
 
 // The "=" comparison: left begins with right (always true for an empty right).
