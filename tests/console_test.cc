@@ -78,6 +78,8 @@ struct FieldCase {
   const char* value;  // the field after the read, starting from " "
 };
 
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.input)); }
+
 class FieldTest : public PlainConsoleTest, public ::testing::WithParamInterface<FieldCase> {};
 
 TEST_P(FieldTest, TakesTheFirstCharacterOfTheNextLine) {
@@ -113,6 +115,8 @@ struct DialogCase {
   int first_questions;
   int second_questions;
 };
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.answers)); }
 
 class ReportDialogTest : public PlainConsoleTest, public ::testing::WithParamInterface<DialogCase> {};
 

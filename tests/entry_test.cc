@@ -159,6 +159,8 @@ struct DeclineCase {
   int prompts;          // how often the two prompt rows are written
 };
 
+void PrintTo(const DeclineCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.answers)); }
+
 class DeclineTest : public ::testing::TestWithParam<DeclineCase> {};
 
 // n or N ends the run at once: exit code 0, and neither the products of an

@@ -77,12 +77,6 @@ std::string FindTmux() {
   return "";
 }
 
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,13 +97,17 @@ class TerminalTest : public ::testing::Test {
     return run_program(argv, dir_.path(), "").out;
   }
 
-  // Starts command in an 80 x 25 pane that stays after the command ends,
-  // so that its exit status can be read.
+  // Starts command in an 80 x 25 pane whose working directory is dir_.
   void Start(const std::string& command) {
     started_ = true;
-    Tmux({"start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";", "new-session", "-d", "-s",
-          "t", "-x", std::to_string(kCols), "-y", std::to_string(kRows), "-c", dir_.path().string(),
-          command});
+    Tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(kCols), "-y", std::to_string(kRows), "-c",
+          dir_.path().string(), command});
+  }
+
+  // Starts the program, its exit code kept in a file beside the test's
+  // other files (tmux does not always know a dead pane's status).
+  void StartProgram() {
+    Start("/bin/sh -c '" + std::string(TAGCONV_BIN) + "; echo $? > " + (ctl_ / "exit.code").string() + "'");
   }
 
   void Keys(std::vector<std::string> keys) {
@@ -148,14 +146,15 @@ class TerminalTest : public ::testing::Test {
     return Eventually([&] { return Screen()[row] == text; });
   }
 
-  // The exit status once the pane's command has ended, or "" on timeout.
-  std::string ExitStatus() {
-    std::string status;
+  // The program's exit code once it has ended, or "" on timeout.
+  std::string ExitCode() {
+    std::string code;
     Eventually([&] {
-      status = Show("#{pane_dead}:#{pane_dead_status}");
-      return status.size() > 2 && status[0] == '1';
+      code = read_file(ctl_ / "exit.code");
+      return !code.empty() && code.back() == '\n';
     });
-    return status.size() > 2 && status[0] == '1' ? status.substr(2) : "";
+    if (!code.empty() && code.back() == '\n') code.pop_back();
+    return code;
   }
 
   std::string Dump() {
@@ -174,14 +173,15 @@ class TerminalTest : public ::testing::Test {
   std::string tmux_;
   std::string socket_;
   bool started_ = false;
-  TempDir dir_;
+  TempDir dir_;  // the program's working directory
+  TempDir ctl_;  // the test's own files
 };
 
 // The help screen on rows 1 to 14 and the wait on row 15; then the prompt
 // rows at 10 and 11 from column 10, the answer field at column 25, asked
 // again with the last answer shown while data.txt is missing.
 TEST_F(TerminalTest, HelpScreenAndMissingInputPrompt) {
-  Start(TAGCONV_BIN);
+  StartProgram();
   ASSERT_TRUE(WaitForRow(15, "Any key >")) << Dump();
   ExpectHelpScreen(Screen());
   EXPECT_EQ(Show("#{cursor_y}:#{cursor_x}"), "15:9");
@@ -202,7 +202,7 @@ TEST_F(TerminalTest, HelpScreenAndMissingInputPrompt) {
   screen = Screen();
   EXPECT_EQ(screen[10], kNoInputRow);
   EXPECT_EQ(screen[11], answered);
-  EXPECT_EQ(Show("#{pane_dead}"), "0");  // still asking
+  EXPECT_FALSE(fs::exists(ctl_ / "exit.code"));  // still asking
   EXPECT_EQ(Show("#{cursor_y}:#{cursor_x}"), "11:25");
 
   // Backspace blanks the field; Enter alone keeps what it shows.
@@ -211,19 +211,19 @@ TEST_F(TerminalTest, HelpScreenAndMissingInputPrompt) {
   Keys({"N"});
   ASSERT_TRUE(WaitForRow(11, kRetryRow + "  N")) << Dump();
   Keys({"Enter"});
-  EXPECT_EQ(ExitStatus(), "0");
+  EXPECT_EQ(ExitCode(), "0");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 // data.txt put in place while the prompt waits: Enter goes on to the run.
 TEST_F(TerminalTest, InputPutInPlaceWhileThePromptWaitsGoesOn) {
-  Start(TAGCONV_BIN);
+  StartProgram();
   ASSERT_TRUE(WaitForRow(15, "Any key >")) << Dump();
   Keys({"Enter"});
   ASSERT_TRUE(WaitForRow(11, kRetryRow)) << Dump();
   write_file(dir_ / "data.txt", kExport);
   Keys({"Enter"});
-  EXPECT_EQ(ExitStatus(), "0");
+  EXPECT_EQ(ExitCode(), "0");
   EXPECT_TRUE(fs::exists(dir_ / "data2.txt"));
   EXPECT_TRUE(fs::exists(dir_ / "core.dbf"));
 }
@@ -234,7 +234,7 @@ TEST_F(TerminalTest, InputPutInPlaceWhileThePromptWaitsGoesOn) {
 TEST_F(TerminalTest, ErrorReportDrawnWhileConsoleOutputIsOff) {
   write_file(dir_ / "data.txt", kExport);
   fs::create_directory(dir_ / "data.dbf");  // the first table cannot be created
-  Start(TAGCONV_BIN);
+  StartProgram();
   ASSERT_TRUE(WaitForRow(15, "Any key >")) << Dump();
   Keys({"Enter"});
   ASSERT_TRUE(WaitForRow(kRows - 1, "Abort or Ignore? (A/I)")) << Dump();
@@ -255,7 +255,7 @@ TEST_F(TerminalTest, ErrorReportDrawnWhileConsoleOutputIsOff) {
   ASSERT_TRUE(Eventually([&] { return Screen()[kRows - 3].rfind("Error 21: ", 0) == 0; })) << Dump();
   EXPECT_EQ(Screen()[15], "Any key >");
   Keys({"a"});
-  EXPECT_EQ(ExitStatus(), "2");
+  EXPECT_EQ(ExitCode(), "2");
   EXPECT_TRUE(fs::exists(dir_ / "au.dbf"));  // written before the Abort, kept
 }
 
@@ -269,6 +269,8 @@ struct EndCase {
   const char* rc;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 class TerminalEndTest : public TerminalTest, public ::testing::WithParamInterface<EndCase> {};
 
 // However the run ends, the shell that started it gets a usable terminal
@@ -277,37 +279,50 @@ TEST_P(TerminalEndTest, TerminalIsRestored) {
   const EndCase& c = GetParam();
   if (c.input_present) write_file(dir_ / "data.txt", kExport);
   if (c.dbf_blocked) fs::create_directory(dir_ / "data.dbf");
+  const std::string ctl = ctl_.path().string();
+  auto screen_holds = [&](const std::string& text) {
+    for (const std::string& row : Screen())
+      if (row.find(text) != std::string::npos) return true;
+    return false;
+  };
+  auto row_is = [&](const std::string& text) {
+    for (const std::string& row : Screen())
+      if (row == text) return true;
+    return false;
+  };
   Start("/bin/sh");
   ASSERT_TRUE(Eventually([&] { return !Screen()[0].empty(); })) << Dump();  // the shell's prompt
-  Type("stty -g > before.stty; sh -c 'echo $$ > tagconv.pid; exec " + std::string(TAGCONV_BIN) +
-       "'; echo \"rc=$?\"; stty -g > after.stty; echo done");
+  Type("stty -g > " + ctl + "/before.stty; sh -c 'echo $$ > " + ctl + "/tagconv.pid; exec " +
+       std::string(TAGCONV_BIN) + "'");
   Keys({"Enter"});
   ASSERT_TRUE(Eventually([&] { return Screen()[15] == "Any key >"; })) << Dump();
+  const pid_t pid = std::stoi(read_file(ctl_ / "tagconv.pid"));
+  ASSERT_GT(pid, 1);
   if (!c.keys.empty()) Keys(c.keys);
-  ASSERT_TRUE(Eventually([&] {
-    for (const std::string& row : Screen())
-      if (row.find(c.wait_row_text) != std::string::npos) return true;
-    return false;
-  })) << Dump();
+  ASSERT_TRUE(Eventually([&] { return screen_holds(c.wait_row_text); })) << Dump();
   if (c.finish.empty()) {
-    const pid_t pid = std::stoi(read_file(dir_ / "tagconv.pid"));
-    ASSERT_GT(pid, 1);
     ::kill(pid, SIGTERM);
   } else {
     Keys(c.finish);
   }
-  ASSERT_TRUE(Eventually([&] {
-    for (const std::string& row : Screen())
-      if (row == "done") return true;
-    return false;
-  })) << Dump();
+  // Gone, and reaped by the shell; then ask the shell how it ended. (A
+  // shell drops the rest of a command line that Ctrl-C ended, hence a
+  // second line.)
+  ASSERT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0; })) << Dump();
+  Type("echo \"rc=$?\"; stty -g > " + ctl + "/after.stty; echo done");
+  Keys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return fs::exists(ctl_ / "after.stty") && row_is("done"); })) << Dump();
   const std::string screen = Dump();
   EXPECT_NE(screen.find("|rc=" + std::string(c.rc) + "\n"), std::string::npos) << screen;
-  // The shell's own screen is back: the command line typed before the run.
-  EXPECT_NE(screen.find("stty -g > before.stty"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Any key >"), std::string::npos + 0 == 0 ? 0 : std::string::npos) << screen;
-  EXPECT_FALSE(read_file(dir_ / "before.stty").empty());
-  EXPECT_EQ(read_file(dir_ / "after.stty"), read_file(dir_ / "before.stty"));
+  // The shell's own screen is back: the command line typed before the run,
+  // and no trace of the program's screen.
+  EXPECT_NE(screen.find("before.stty"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Any key >"), std::string::npos) << screen;
+  if (std::string(c.rc) == "2") {
+    EXPECT_NE(screen.find("tagconv: aborted: Error 20: "), std::string::npos) << screen;
+  }
+  EXPECT_FALSE(read_file(ctl_ / "before.stty").empty());
+  EXPECT_EQ(read_file(ctl_ / "after.stty"), read_file(ctl_ / "before.stty"));
   // And the terminal echoes what is typed again.
   Type("echo typed-after-run");
   Keys({"Enter"});

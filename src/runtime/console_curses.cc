@@ -8,6 +8,7 @@
 // signal take its previous course.
 #include <curses.h>
 #include <signal.h>
+#include <term.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,17 @@ void remove_signal_handlers() {
   for (int sig : kEndingSignals) sigaction(sig, &g_previous[sig], nullptr);
 }
 
+// Whether the terminal can place the cursor; a dumb terminal gets the plain
+// console instead of a garbled screen.
+bool terminal_can_address() {
+  int status = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return false;
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  const bool can = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+  del_curterm(cur_term);
+  return can;
+}
+
 // getch, passing over window resizes.
 int read_key() {
   int key;
@@ -70,6 +82,7 @@ class CursesConsole final : public Console {
   // Installs the handlers before the screen starts, so that curses keeps
   // out of SIGINT and SIGTERM and ours see the default action behind them.
   static std::unique_ptr<Console> open() {
+    if (!terminal_can_address()) return nullptr;
     install_signal_handlers();
     SCREEN* screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
