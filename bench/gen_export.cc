@@ -9,6 +9,10 @@
 // funding, 20 to 80 cited references (some with a DOI, now and then one whose
 // DOI runs onto the next line) and the single-line tags. CR LF line ends, an
 // FN/VR header and an EF line at the end.
+//
+// The normaliser splits the abstracts, so a record gives about 96 rows of the
+// line table; 100,000 records stay below the table's record limit, which the
+// means of the skewed draws below are chosen for.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -296,7 +300,8 @@ std::string title(Rng& rng) {
 }
 
 std::string abstract_text(Rng& rng) {
-  const std::size_t target = static_cast<std::size_t>(rng.range(1000, 3000));
+  // Mostly shorter abstracts: the smaller of two draws, mean near 1,700.
+  const std::size_t target = 1000 + std::min(rng.below(2001), rng.below(2001));
   std::string ab;
   ab.reserve(target + 32);
   bool sentence_start = true;
@@ -416,7 +421,8 @@ void cited_references(Rng& rng, Export& out, int count) {
 }
 
 void record(Rng& rng, Export& out, long long number) {
-  const int authors = rng.percent(70) ? rng.range(1, 6) : rng.range(7, 20);
+  // Mostly small teams, now and then a large one.
+  const int authors = rng.percent(80) ? rng.range(1, 5) : rng.range(6, 20);
   std::vector<Author> people;
   people.reserve(static_cast<std::size_t>(authors));
   for (int i = 0; i < authors; ++i) people.push_back(make_author(rng));
@@ -460,7 +466,7 @@ void record(Rng& rng, Export& out, long long number) {
   const int emails = authors == 1 ? 1 : rng.range(1, authors < 3 ? authors : 3);
   for (int i = 0; i < emails; ++i) out.line(i == 0 ? "EM" : "  ", people[i].email);
 
-  if (rng.percent(60)) {
+  if (rng.percent(45)) {
     s.assign(rng.pick(kAgencies)).append(" [");
     append_number(s, rng.range(100000, 999999));
     s.append("]; ").append(rng.pick(kAgencies));
@@ -473,7 +479,9 @@ void record(Rng& rng, Export& out, long long number) {
     out.wrapped("FX", s);
   }
 
-  const int refs = rng.range(20, 80);
+  // Short reference lists are commoner than long ones: the smallest of three
+  // draws keeps the mean near 35 and the record near 80 lines.
+  const int refs = 20 + static_cast<int>(std::min({rng.below(61), rng.below(61), rng.below(61)}));
   cited_references(rng, out, refs);
   s.clear();
   append_number(s, refs);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "converter/passes.h"
 #include "runtime/runtime.h"
@@ -195,25 +197,65 @@ struct Rng {
 };
 
 // Inputs rich in the bytes the rules act on, so that line ends, CR runs and
-// dropped bytes meet the chunk boundaries in every way.
+// dropped bytes meet the chunk boundaries in every way: noise with dense or
+// sparse special bytes; short CR LF lines with the odd bare CR or LF and no
+// dropped byte; or export-like lines with now and then a bare LF, a doubled
+// CR, a dropped byte or a line too long for one chunk.
 std::string random_input(Rng& rng, std::size_t size) {
   static const char kBytes[] = {'a', 'b', ' ', ' ', '\r', '\n', '\r', '\n',
                                 '\xff', '\xfe', '\0', '|', 'a', 'a', 'a', 'a'};
-  std::string s(size, 'a');
-  // Mostly text with sparse specials, sometimes dense specials.
-  const bool dense = rng.below(3) == 0;
-  for (char& c : s) {
-    if (dense || rng.below(12) == 0) c = kBytes[rng.below(sizeof kBytes)];
+  std::string s;
+  s.reserve(size + 400);
+  const std::size_t mode = rng.below(4);
+  if (mode < 2) {
+    s.assign(size, 'a');
+    for (char& c : s) {
+      if (mode == 0 || rng.below(12) == 0) c = kBytes[rng.below(sizeof kBytes)];
+    }
+    return s;
   }
+  if (mode == 2) {
+    while (s.size() < size) {
+      const std::size_t pick = rng.below(40);
+      s += pick < 24 ? "x" : pick < 34 ? "\r\n" : pick < 36 ? "\r" : pick < 38 ? "\n" : " ";
+    }
+    s.resize(size);
+    return s;
+  }
+  while (s.size() < size) {
+    const std::size_t length = rng.below(8) == 0 ? rng.below(400) : rng.below(99);
+    s.append(length, static_cast<char>('a' + rng.below(26)));
+    switch (rng.below(40)) {
+      case 0: s += '\n'; break;
+      case 1: s += "\r\r\n"; break;
+      case 2: s += '\r'; break;
+      case 3: s += '\xff'; break;
+      default: s += "\r\n"; break;
+    }
+  }
+  s.resize(size);
   return s;
+}
+
+// Where two outputs part, with a little context, instead of megabytes of
+// both.
+std::string difference(const std::string& got, const std::string& want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  if (at == got.size() && at == want.size()) return "";
+  const std::size_t from = at < 20 ? 0 : at - 20;
+  return "first difference at byte " + std::to_string(at) + " of " + std::to_string(got.size()) +
+         " (want " + std::to_string(want.size()) + "): got \"" + got.substr(from, 40) +
+         "\", want \"" + want.substr(from, 40) + "\"";
 }
 
 TEST_F(NormaliseInputTest, AgreesWithLiteralLoopOnRandomInputs) {
   Rng rng{20240601};
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 400; ++i) {
     const std::size_t size = rng.below(4) == 0 ? 100 * rng.below(8) : rng.below(1200);
     const std::string input = random_input(rng, size);
-    ASSERT_EQ(normalise(input), literal_normalise(input)) << "case " << i << ", size " << size;
+    ASSERT_EQ(difference(normalise(input), literal_normalise(input)), "")
+        << "case " << i << ", size " << size;
   }
 }
 
@@ -221,9 +263,28 @@ TEST_F(NormaliseInputTest, AgreesWithLiteralLoopOnRandomInputs) {
 // file across blocks, and the output must cross its write buffer.
 TEST_F(NormaliseInputTest, AgreesWithLiteralLoopAcrossReadBlocks) {
   Rng rng{7};
-  for (std::size_t size : {std::size_t{2'097'200}, std::size_t{2'500'037}}) {
+  for (std::size_t size : {std::size_t{8 * 262'200}, std::size_t{2'500'037}}) {
     const std::string input = random_input(rng, size);
-    ASSERT_EQ(normalise(input), literal_normalise(input)) << "size " << size;
+    ASSERT_EQ(difference(normalise(input), literal_normalise(input)), "") << "size " << size;
+  }
+}
+
+// Full chunks of CR LF lines with one byte changed, at every position and for
+// every line length up to a dozen: whatever the change, the chunk must come
+// out as the literal loop gives it (one full chunk, then the end of file).
+TEST(NormaliseChunkTest, OneChangedByteAtEveryPosition) {
+  for (std::size_t length = 0; length <= 12; ++length) {
+    std::string lines;
+    while (lines.size() < 100) lines += rep(length, 'x') + "\r\n";
+    const std::string base = lines.substr(0, 100);
+    for (std::size_t at = 0; at < 100; ++at) {
+      for (char change : {'\r', '\n', 'y', '\xff', '\0'}) {
+        std::string chunk = base;
+        chunk[at] = change;
+        ASSERT_EQ(conv::normalise_chunk(chunk), literal_normalise(chunk))
+            << "line length " << length << ", byte " << at << " := " << int(change);
+      }
+    }
   }
 }
 

@@ -5,7 +5,12 @@
 // byte what reading 100 bytes at a time gives.
 #include "converter/input_normaliser.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "converter/passes.h"
 #include "runtime/lowfile.h"
@@ -17,8 +22,9 @@ namespace {
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
 
-// Whole chunks, about 1 MiB, so that a block's chunks line up with the file's.
-constexpr long kReadSize = 10486 * static_cast<long>(kChunkSize);
+// Whole chunks, so that a block's chunks line up with the file's; about
+// 256 KiB, which with the output buffer stays in the processor's caches.
+constexpr long kReadSize = 2622 * static_cast<long>(kChunkSize);
 constexpr std::size_t kWriteSize = std::size_t{1} << 20;
 
 inline bool dropped(unsigned char c) { return c == 0 || c >= 254; }
@@ -30,12 +36,108 @@ inline bool any_dropped(std::string_view s) {
   return any;
 }
 
+// One bit per byte of a full chunk: bit i of lo is byte i, bit i of hi is
+// byte 64 + i.
+struct Bits {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  bool none() const { return (lo | hi) == 0; }
+};
+
+// Where the CRs and LFs of a full chunk are; `dropped` is nonzero when it
+// holds a byte to drop (it need not say where).
+struct Classes {
+  Bits cr, lf, dropped;
+};
+
+#if defined(__SSE2__)
+// REQUIRES: p points at kChunkSize readable bytes.
+inline Classes classify(const char* p) {
+  static_assert(kChunkSize == 100, "the loads below cover exactly 100 bytes");
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b254 = _mm_set1_epi8(static_cast<char>(254));
+  // Bytes 0 to 95 in six loads, bytes 96 to 99 as the top of a load from 84,
+  // which stays inside the chunk.
+  auto load = [p](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset)); };
+  const __m128i v0 = load(0), v1 = load(16), v2 = load(32), v3 = load(48), v4 = load(64),
+                v5 = load(80), v6 = load(84);
+  auto bits = [&](__m128i needle) {
+    auto m = [needle](__m128i x) -> std::uint64_t {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, needle)));
+    };
+    return Bits{m(v0) | m(v1) << 16 | m(v2) << 32 | m(v3) << 48,
+                m(v4) | m(v5) << 16 | (m(v6) >> 12) << 32};
+  };
+  // Only whether some byte is dropped matters, not where.
+  auto drop = [zero, b254](__m128i x) {
+    return _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(_mm_max_epu8(x, b254), x));
+  };
+  const __m128i any = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(drop(v0), drop(v1)), _mm_or_si128(drop(v2), drop(v3))),
+      _mm_or_si128(_mm_or_si128(drop(v4), drop(v5)), drop(v6)));
+  Classes c;
+  c.cr = bits(cr);
+  c.lf = bits(lf);
+  c.dropped.lo = static_cast<unsigned>(_mm_movemask_epi8(any));
+  return c;
+}
+#else
+inline Classes classify(const char* p) {
+  Classes c;
+  for (std::size_t i = 0; i < kChunkSize; ++i) {
+    const unsigned char b = static_cast<unsigned char>(p[i]);
+    Bits* target = b == kCr ? &c.cr : b == kLf ? &c.lf : dropped(b) ? &c.dropped : nullptr;
+    if (target == nullptr) continue;
+    (i < 64 ? target->lo : target->hi) |= std::uint64_t{1} << (i % 64);
+  }
+  return c;
+}
+#endif
+
+// Full chunks without dropped bytes or runs of CRs, settled without a byte
+// loop: a chunk of CR LF lines comes out as it is, one that closes with the
+// CR of a CR LF loses it, one that opens with that LF gets its CR back, and
+// one without an LF gets the marker. Returns the output length, or 0 when
+// the chunk needs the byte-by-byte rule.
+inline std::size_t normalise_plain_chunk(const char* chunk, char* out) {
+  Classes c = classify(chunk);
+  if (!c.dropped.none()) return 0;
+  constexpr std::uint64_t kLastByte = std::uint64_t{1} << (kChunkSize - 1 - 64);
+  std::size_t kept = kChunkSize;
+  if (c.cr.hi & kLastByte) {
+    c.cr.hi &= ~kLastByte;
+    kept = kChunkSize - 1;
+  }
+  const bool opens_with_lf = (c.lf.lo & 1) != 0;
+  // Each remaining CR must stand directly before an LF, and each LF but a
+  // first one directly after a CR.
+  const Bits before_lf{(c.lf.lo >> 1) | (c.lf.hi << 63), c.lf.hi >> 1};
+  if (c.cr.lo != before_lf.lo || c.cr.hi != before_lf.hi) return 0;
+
+  char* o = out;
+  if (opens_with_lf) *o++ = static_cast<char>(kCr);
+  // A fixed-size copy compiles to a few moves; a dropped CR is overwritten
+  // by the marker or cut off by the returned length.
+  std::memcpy(o, chunk, kChunkSize);
+  o += kept;
+  if (c.lf.none()) {
+    std::memcpy(o, kSplitMarker.data(), kSplitMarker.size());
+    o += kSplitMarker.size();
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
 }  // namespace
 
 std::size_t normalise_chunk(std::string_view chunk, char* out) {
   if (chunk.size() > kChunkSize) chunk = chunk.substr(0, kChunkSize);
   if (chunk.empty()) return 0;
   const bool last = chunk.size() < kChunkSize;
+  if (!last) {
+    if (const std::size_t n = normalise_plain_chunk(chunk.data(), out)) return n;
+  }
 
   // Bytes 255, 254 and 0 go first; the chunk's boundaries do not move.
   char kept_bytes[kChunkSize];

@@ -45,9 +45,11 @@ void Index::build(Table& table) {
     size_t m = std::min(ka.size(), kb.size());
     int c = m ? std::memcmp(ka.data(), kb.data(), m) : 0;
     if (c == 0 && ka.size() != kb.size()) {
-      // The shorter key continues with blanks.
-      const std::string_view& longer = ka.size() > kb.size() ? ka : kb;
-      unsigned char next = static_cast<unsigned char>(longer[m]);  // never a blank: keys are trimmed
+      // The shorter key continues with blanks: the longer one's tail decides
+      // at its first byte other than a blank (there is one: keys are
+      // trimmed, but blanks inside them are not).
+      std::string_view tail = (ka.size() > kb.size() ? ka : kb).substr(m);
+      unsigned char next = static_cast<unsigned char>(tail[tail.find_first_not_of(' ')]);
       bool longer_is_greater = next > ' ';
       c = (ka.size() > kb.size()) == longer_is_greater ? 1 : -1;
     }

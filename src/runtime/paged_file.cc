@@ -58,23 +58,34 @@ bool PagedFile::flush() {
   return true;
 }
 
-void PagedFile::move_window(uint64_t off) {
+void PagedFile::place_window(uint64_t off, size_t n) {
+  if (wcap_ != 0 && off >= w0_ && off + n <= w0_ + wcap_) return;
   flush();
-  // Continuing where the window ended is a sweep: take a large window.
-  bool sequential = wcap_ != 0 && off == w0_ + wcap_;
-  wcap_ = sequential ? kWindow : kSmallWindow;
-  w0_ = off;
+  // Reaching into or just past the window is a sweep: take a large window.
+  // Otherwise a small one, so that scattered reads stay cheap. The window
+  // starts on a page boundary and holds the whole access when it can, so
+  // that a record across the old window's end does not bounce between two.
+  bool sequential = wcap_ != 0 && off >= w0_ && off <= w0_ + wcap_;
+  uint64_t start = off & ~uint64_t(kPage - 1);
+  size_t reach = size_t(off - start) + n;
+  wcap_ = sequential || reach > kSmallWindow ? kWindow : kSmallWindow;
+  w0_ = start;
   size_t loaded = 0;
-  if (off < size_) {
-    size_t want = size_t(std::min<uint64_t>(wcap_, size_ - off));
+  size_t want = 0;
+  if (start < size_) {
+    want = size_t(std::min<uint64_t>(wcap_, size_ - start));
     while (loaded < want) {
-      ssize_t r = ::pread(fd_, buf_.data() + loaded, want - loaded, off_t(off + loaded));
+      ssize_t r = ::pread(fd_, buf_.data() + loaded, want - loaded, off_t(start + loaded));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       loaded += size_t(r);
     }
   }
-  std::memset(buf_.data() + loaded, 0, wcap_ - loaded);
+  // What the file could not give reads as zeros. The part of the window past
+  // the end of the file is left as it is: writes fill it from the front
+  // (zeroing any gap they leave), and reads never reach past the end.
+  std::memset(buf_.data() + loaded, 0, want - loaded);
+  wvalid_ = want;
 }
 
 size_t PagedFile::read(uint64_t off, void* dst, size_t n) {
@@ -84,7 +95,7 @@ size_t PagedFile::read(uint64_t off, void* dst, size_t n) {
   size_t done = 0;
   while (done < n) {
     uint64_t pos = off + done;
-    if (wcap_ == 0 || pos < w0_ || pos >= w0_ + wcap_) move_window(pos);
+    place_window(pos, std::min(n - done, kWindow - kPage));
     size_t in = size_t(pos - w0_);
     size_t take = std::min(n - done, wcap_ - in);
     std::memcpy(out + done, buf_.data() + in, take);
@@ -98,10 +109,12 @@ void PagedFile::write(uint64_t off, const void* src, size_t n) {
   size_t done = 0;
   while (done < n) {
     uint64_t pos = off + done;
-    if (wcap_ == 0 || pos < w0_ || pos >= w0_ + wcap_) move_window(pos);
+    place_window(pos, std::min(n - done, kWindow - kPage));
     size_t at = size_t(pos - w0_);
     size_t take = std::min(n - done, wcap_ - at);
+    if (at > wvalid_) std::memset(buf_.data() + wvalid_, 0, at - wvalid_);
     std::memcpy(buf_.data() + at, in + done, take);
+    wvalid_ = std::max(wvalid_, at + take);
     dirty_lo_ = std::min(dirty_lo_, at);
     dirty_hi_ = std::max(dirty_hi_, at + take);
     done += take;

@@ -37,10 +37,12 @@ class PagedFile {
 
  private:
   PagedFile(int fd, std::string path, uint64_t size);
-  void move_window(uint64_t off);
+  // Makes the window hold [off, off + n), n at most kWindow - kPage.
+  void place_window(uint64_t off, size_t n);
 
   static constexpr size_t kWindow = 256 * 1024;
   static constexpr size_t kSmallWindow = 8 * 1024;
+  static constexpr size_t kPage = 4096;
 
   int fd_;
   std::string path_;
@@ -48,6 +50,7 @@ class PagedFile {
   std::vector<char> buf_;
   uint64_t w0_ = 0;              // window start
   size_t wcap_ = 0;              // window size in use (0: no window)
+  size_t wvalid_ = 0;            // the window's bytes [0, wvalid_) are the file's
   size_t dirty_lo_ = SIZE_MAX;   // changed range within the window
   size_t dirty_hi_ = 0;
 };

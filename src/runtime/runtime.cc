@@ -1,6 +1,7 @@
 #include "runtime/runtime.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,19 @@ void Runtime::create_structure_table(const std::string& name) {
 
 void Runtime::create_from(const std::string& name, const std::string& from) {
   cur().close();  // the structure table may stand here with unwritten rows
+  // ... or in another area: close it there too, so that every row is read
+  // and the structure table ends closed.
+  const std::string from_path = has_extension(from) ? from : from + ".dbf";
+  struct stat want;
+  if (::stat(from_path.c_str(), &want) == 0) {
+    for (Table& t : areas_) {
+      struct stat st;
+      if (t.is_open() && ::stat(t.path().c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+          st.st_ino == want.st_ino) {
+        t.close();
+      }
+    }
+  }
   Table source;
   source.open(from);
   if (!source.is_open()) return;
@@ -162,7 +176,11 @@ void Runtime::append_sdf(const std::string& name) {
     }
     padded.assign(line, 0, std::min(line.size(), width));
     padded.resize(width, ' ');
+    const uint32_t before = t.reccount();
     t.append();
+    // A refused append (the record limit, after Ignore) ends the import: the
+    // line must not overwrite the row that stands current.
+    if (t.reccount() == before) break;
     size_t at = 0;
     for (size_t f = 0; f < fields.size(); ++f) {
       std::string_view part = std::string_view(padded).substr(at, fields[f].len);

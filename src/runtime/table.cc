@@ -162,6 +162,11 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
     }
     if (f.len < 0) f.len = 0;
     if (f.dec < 0) f.dec = 0;
+    // Only a character field carries its width in two descriptor bytes.
+    if (f.type != 'C' && (f.len > 255 || f.dec > 255)) {
+      raise(kErrCreate, "Create error", path + ": field " + f.name + " too wide");
+      return;
+    }
     record_len += size_t(f.len);
   }
   if (record_len >= 65536 || fields.size() > 2046) {
@@ -386,7 +391,9 @@ void Table::put_text(int field, std::string_view value) {
   size_t w = size_t(f.len);
   std::string_view trimmed = trim_view(value);
   if (trimmed.size() > w) {
-    std::string shown(trimmed.substr(0, 20));
+    // A long value shows its first 20 characters, blanks and all; a short
+    // one shows whole, without its trailing blanks.
+    std::string shown(value.size() > 20 ? value.substr(0, 20) : trimmed);
     char detail[128];
     std::snprintf(detail, sizeof detail, "' trimmed lenght=%zu > C%zu.0 field", trimmed.size(), w);
     raise(kErrOverflow, "Character field overflow, loosing data;'" + shown + "..." + detail);

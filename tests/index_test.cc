@@ -1,0 +1,276 @@
+// Indexes: key order, seek, skip in index order, the upper() key, the
+// rebuild at a pack, and the index file.
+#include "runtime/index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/error.h"
+#include "runtime/table.h"
+#include "runtime/text.h"
+#include "table_fixture.h"
+
+namespace {
+
+using namespace tabletest;
+using std::string;
+
+class IndexTest : public TableDirTest {
+ protected:
+  // A table of (key, row tag) rows; `au` is 12 wide like a short author field.
+  void make(const std::vector<string>& keys) {
+    t_.create("au", {{"nr", 'C', 8, 0}, {"au", 'C', 12, 0}, {"aunr", 'N', 4, 0}});
+    int i = 0;
+    for (const string& k : keys) {
+      t_.append();
+      t_.put("au", k);
+      t_.put("aunr", double(++i));
+    }
+  }
+  // Row numbers in the controlling order from the current position.
+  std::vector<uint32_t> order_from_here() {
+    std::vector<uint32_t> out;
+    for (; !t_.eof(); t_.skip()) out.push_back(t_.recno());
+    return out;
+  }
+  std::vector<uint32_t> order() {
+    t_.go_top();
+    return order_from_here();
+  }
+  rt::Table t_;
+};
+
+using Rows = std::vector<uint32_t>;
+
+TEST_F(IndexTest, AscendingUnsignedBytesEqualKeysInRowOrder) {
+  make({"b", "a", "\xE9t", "b", "A", "a", "Z"});
+  t_.create_index("au", "au");
+  EXPECT_EQ(order(), (Rows{5, 7, 2, 6, 1, 4, 3}));
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(IndexTest, ShorterKeySortsAsIfPaddedWithBlanks) {
+  // "HISTORY" padded with blanks sorts before "HISTORY & ..." and
+  // "HISTORY OF ...", whose next byte after the common part is a blank too.
+  make({"HISTORY OF S", "HISTORYX", "HISTORY", "HISTORY & P", "HIST\tTAB", "HIST"});
+  t_.create_index("au", "au");
+  // "HIST\t..." sorts before "HIST" since the tab is below the blank.
+  EXPECT_EQ(order(), (Rows{5, 6, 3, 4, 1, 2}));
+  t_.seek("HISTORY");
+  EXPECT_TRUE(t_.found());
+  EXPECT_EQ(t_.recno(), 3u);
+  t_.seek("HISTORY ");
+  EXPECT_EQ(t_.recno(), 3u);
+  t_.seek("HISTORY O");
+  EXPECT_EQ(t_.recno(), 1u);
+  t_.seek("HIST");
+  EXPECT_EQ(t_.recno(), 5u);
+  t_.seek("HIST ");
+  EXPECT_EQ(t_.recno(), 6u);
+}
+
+TEST_F(IndexTest, SeekOnPrefixesFindsTheFirstEntryInIndexOrder) {
+  make({"Smith, John", "Jones, K", "Smith, J", "Smith, J", "Smithers"});
+  t_.create_index("au8", "au");
+  struct {
+    string text;
+    bool found;
+    uint32_t recno;
+  } cases[] = {
+      {"Smith, J", true, 3},      // equal keys: the lower row number first
+      {"Smith, Jo", true, 1},     // a prefix of a longer key
+      {"Smith", true, 3},         // the first of all that begin with it
+      {"Smithers", true, 5},
+      {"", true, 2},              // an empty text matches the first entry
+      {"Jones, K", true, 2},
+      {"Jones, K    ", true, 2},  // trailing blanks match the key's padding
+      {"Jones, K    xyz", true, 2},  // compared over the key's width only
+      {"Jones, KA", false, 6},
+      {"A", false, 6},            // before every key
+      {"zzz", false, 6},          // after every key: the end
+      {"smith", false, 6},        // case-sensitive
+  };
+  for (const auto& c : cases) {
+    t_.seek(c.text);
+    EXPECT_EQ(t_.found(), c.found) << "'" << c.text << "'";
+    EXPECT_EQ(t_.recno(), c.recno) << "'" << c.text << "'";
+    EXPECT_EQ(t_.eof(), !c.found) << "'" << c.text << "'";
+    if (!c.found) {
+      EXPECT_EQ(t_.text("au"), string(12, ' '));
+    }
+  }
+}
+
+TEST_F(IndexTest, SkipFollowsTheOrderFromTheSoughtEntryToTheEnd) {
+  make({"c", "a", "b", "a", "d"});
+  t_.create_index("au", "au");
+  t_.seek("b");
+  EXPECT_EQ(order_from_here(), (Rows{3, 1, 5}));
+  EXPECT_TRUE(t_.eof());
+  t_.skip();
+  EXPECT_TRUE(t_.eof());
+  EXPECT_EQ(t_.recno(), 6u);
+}
+
+TEST_F(IndexTest, GoToARememberedRowContinuesTheIndexOrder) {
+  make({"c", "a", "b", "a", "d"});
+  t_.create_index("au", "au");
+  t_.go_to(4);  // second "a"
+  EXPECT_EQ(order_from_here(), (Rows{4, 3, 1, 5}));
+  const uint32_t end = t_.recno();
+  t_.go_to(end);  // a position remembered at the end
+  EXPECT_TRUE(t_.eof());
+  t_.skip();
+  EXPECT_TRUE(t_.eof());
+}
+
+TEST_F(IndexTest, NewIndexIsTheOnlyOrderAndStandsOnItsFirstEntry) {
+  make({"b", "c", "a"});
+  t_.go_to(2);
+  t_.create_index("au", "au");
+  EXPECT_EQ(t_.recno(), 3u);
+  EXPECT_EQ(order(), (Rows{3, 1, 2}));
+  t_.create_index("nr", "aunr");  // replaces the first
+  EXPECT_EQ(order(), (Rows{1, 2, 3}));
+  t_.create_index("au", "au");
+  t_.clear_indexes();  // row order again
+  EXPECT_EQ(order(), (Rows{1, 2, 3}));
+  t_.seek("a");
+  EXPECT_EQ(codes().size(), 1u);  // a seek without an index reports
+}
+
+TEST_F(IndexTest, UpperKeyComparesInCapitalsAndLeavesTheFieldAsStored) {
+  make({"Smith, Jane", "SMITH, JA", "smith, jo", "Smith, JA"});
+  t_.create_index("au9", "upper(au)");
+  EXPECT_EQ(order(), (Rows{2, 4, 1, 3}));
+  t_.seek("SMITH, JA");
+  EXPECT_TRUE(t_.found());
+  EXPECT_EQ(t_.recno(), 2u);
+  EXPECT_EQ(t_.text("au"), "SMITH, JA   ");
+  // The scan that follows compares the stored text exactly.
+  std::vector<uint32_t> exact;
+  for (; !t_.eof() && rt::prefix_equal(rt::upper(t_.text("au")), "SMITH, JA"); t_.skip()) {
+    if (rt::trim(t_.text("au")) == "SMITH, JA") exact.push_back(t_.recno());
+  }
+  EXPECT_EQ(exact, (Rows{2}));
+  t_.seek("smith");
+  EXPECT_FALSE(t_.found());
+  t_.create_index("au9", " UPPER( au ) ");
+  EXPECT_EQ(order(), (Rows{2, 4, 1, 3}));
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(IndexTest, IndexOverAnEmptyTableStandsAtTheEnd) {
+  make({});
+  t_.create_index("nr", "nr");
+  EXPECT_TRUE(t_.eof());
+  t_.seek("n1");
+  EXPECT_FALSE(t_.found());
+  EXPECT_TRUE(t_.eof());
+  EXPECT_TRUE(fs::exists("nr.idx"));
+}
+
+TEST_F(IndexTest, IndexFileIsWrittenBesideTheTableAndReplaced) {
+  make({"b", "a"});
+  t_.create_index("au", "au");
+  ASSERT_TRUE(fs::exists("au.idx"));
+  const auto first = fs::file_size("au.idx");
+  t_.append();
+  t_.put("au", "a much longer");
+  t_.create_index("au", "au");
+  EXPECT_GT(fs::file_size("au.idx"), first);
+}
+
+TEST_F(IndexTest, IndexFileGoesBesideATableInAnotherDirectory) {
+  fs::create_directory("sub");
+  rt::Table t;
+  t.create("sub/af", {{"au", 'C', 5, 0}});
+  t.append();
+  t.create_index("au8", "au");
+  EXPECT_TRUE(fs::exists("sub/au8.idx"));
+  EXPECT_FALSE(fs::exists("au8.idx"));
+}
+
+TEST_F(IndexTest, UnknownKeyReportsAndKeepsTheOldOrder) {
+  make({"b", "a"});
+  t_.create_index("au", "au");
+  t_.create_index("x", "nosuch");
+  EXPECT_EQ(codes().size(), 1u);
+  EXPECT_FALSE(fs::exists("x.idx"));
+  EXPECT_EQ(order(), (Rows{2, 1}));
+}
+
+TEST_F(IndexTest, IndexSeesTheCurrentRowsPendingChange) {
+  make({"b", "c"});
+  t_.put("au", "a");  // row 2, not yet written back
+  t_.create_index("au", "au");
+  EXPECT_EQ(order(), (Rows{2, 1}));
+}
+
+TEST_F(IndexTest, PackRebuildsTheOpenIndexOverTheRemainingRows) {
+  make({"n2", "n1", "n2", "n1", "n3"});
+  for (uint32_t r = 1; r <= 5; ++r) {
+    t_.go_to(r);
+    t_.put("nr", t_.text("au").substr(0, 8));
+  }
+  t_.create_index("nr", "nr");
+  // Delete the second row of each key, walking in index order.
+  t_.go_top();
+  while (!t_.eof()) {
+    string key = t_.text("nr");
+    t_.skip();
+    uint32_t remembered = t_.recno();
+    while (!t_.eof() && t_.text("nr") == key) {
+      t_.mark_deleted();
+      t_.skip();
+    }
+    t_.go_to(remembered);
+  }
+  t_.pack();
+  ASSERT_EQ(t_.reccount(), 3u);
+  EXPECT_EQ(t_.recno(), 2u);  // the first entry: n1, now row 2
+  std::vector<string> seen;
+  for (t_.go_top(); !t_.eof(); t_.skip()) {
+    seen.push_back(rt::trim(t_.text("nr")) + "/" + std::to_string(int(t_.number("aunr"))));
+  }
+  EXPECT_EQ(seen, (std::vector<string>{"n1/2", "n2/1", "n3/5"}));
+  t_.seek("n3");
+  EXPECT_TRUE(t_.found());
+  EXPECT_EQ(t_.recno(), 3u);
+  t_.clear_indexes();
+  EXPECT_EQ(order(), (Rows{1, 2, 3}));  // the pack kept the rows' order
+}
+
+TEST_F(IndexTest, CountingThroughSeeksWritesEachLeftRowOnce) {
+  // The category count: seek, add one to a non-key field, seek again.
+  t_.create("wc10", {{"sc", 'C', 60, 0}, {"number", 'N', 6, 0}});
+  for (const char* h : {"ACOUSTICS", "HISTORY", "HISTORY & PHILOSOPHY OF SCIENCE",
+                        "PSYCHIATRY", "PSYCHOLOGY", "PSYCHOLOGY, APPLIED"}) {
+    t_.append();
+    t_.put("sc", h);
+  }
+  t_.create_index("sc", "sc");
+  t_.close();
+  string bytes = slurp("wc10.dbf");
+  bytes[31] = 1;
+  spit("wc10.dbf", bytes);
+  t_.open("wc10");
+  t_.create_index("sc", "sc");
+  for (const char* w : {"HISTORY", "HISTORY", "PSYCH", "PSYCHOLOGY", "", "MATHEMATICS"}) {
+    t_.seek(w);
+    if (t_.found()) t_.put("number", t_.number("number") + 1);
+  }
+  t_.clear_indexes();
+  std::vector<int> counts;
+  for (t_.go_top(); !t_.eof(); t_.skip()) counts.push_back(int(t_.number("number")));
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 0, 1, 1, 0}));
+  t_.close();
+  // Write-backs: HISTORY once (the second seek lands on the current row and
+  // does not leave it), PSYCHIATRY, PSYCHOLOGY, and ACOUSTICS when the last
+  // seek fails.
+  EXPECT_EQ(byte_at(slurp("wc10.dbf"), 31), 1 + 4);
+}
+
+}  // namespace
