@@ -35,7 +35,9 @@ TEST_F(GenerateTest, EmptyTablesWithTheirLayouts) {
     t.open(l.table);
     ASSERT_EQ(t.fields().size(), l.fields) << l.table;
     for (const rt::FieldDef& f : t.fields()) {
-      if (f.type == 'N') EXPECT_EQ(f.dec, 0) << l.table << "." << f.name;
+      if (f.type == 'N') {
+        EXPECT_EQ(f.dec, 0) << l.table << "." << f.name;
+      }
     }
   }
   rt::Table core;

@@ -952,8 +952,17 @@ TEST_F(TableTest, AppendRefusedAtTheTwoGigabyteRecordLimit) {
       EXPECT_EQ(reports_[0].code, rt::kErrRecordLimit);
       EXPECT_EQ(reports_[0].description, "Limit of 35790 database records below 2GB exceeded");
       EXPECT_EQ(t.reccount(), limit);
+      // The value meant for the refused row must not land on the row that
+      // stood current (row 1, where opening left it).
+      EXPECT_TRUE(t.eof());
+      t.put("c", "lost");
       t.close();
       EXPECT_EQ(fs::file_size("big.dbf"), hlen + limit * rlen);
+      std::ifstream in("big.dbf", std::ios::binary);
+      in.seekg(std::streamoff(hlen));
+      string last(8, 'x');
+      in.read(last.data(), 8);
+      EXPECT_EQ(last, string(8, '\0'));
     }
   }
   fs::remove("big.dbf");

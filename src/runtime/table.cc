@@ -126,6 +126,8 @@ void Table::reset() {
   record_dirty_ = false;
   written_ = false;
   pending_ = 0;
+  memo_next_ = -1;
+  memo_next_dirty_ = false;
 }
 
 uint8_t Table::commit_counter(uint8_t on_disk, uint8_t pending) {
@@ -319,13 +321,24 @@ void Table::write_header() {
   file_->write(0, header_.data(), kHeaderSize);
 }
 
+void Table::write_memo_header() {
+  if (!memo_next_dirty_) return;
+  std::string head(4, '\0');
+  put32(head, 0, uint32_t(memo_next_));
+  memo_->write(0, head.data(), head.size());
+  memo_next_dirty_ = false;
+}
+
 void Table::close() {
   if (!file_) return;
   flush_record();
   if (written_) write_header();
   written_ = false;
   file_->flush();
-  if (memo_) memo_->flush();
+  if (memo_) {
+    write_memo_header();
+    memo_->flush();
+  }
   reset();
 }
 
@@ -389,7 +402,7 @@ void Table::put_text(int field, std::string_view value) {
     return;
   }
   size_t w = size_t(f.len);
-  std::string_view trimmed = trim_view(value);
+  std::string_view trimmed = value.size() > w ? trim_view(value) : value;
   if (trimmed.size() > w) {
     // A long value shows its first 20 characters, blanks and all; a short
     // one shows whole, without its trailing blanks.
@@ -484,18 +497,21 @@ void Table::put_memo(int field, std::string_view value) {
   if (len + 1 <= capacity) {
     block = uint64_t(b0);
   } else {
-    char head[4] = {0, 0, 0, 0};
-    memo_->read(0, head, 4);
-    block = get32(std::string(head, 4), 0);
-    if (block == 0) block = 1;
+    if (memo_next_ < 0) {
+      char head[4] = {0, 0, 0, 0};
+      memo_->read(0, head, 4);
+      memo_next_ = get32(std::string(head, 4), 0);
+    }
+    block = memo_next_ == 0 ? 1 : uint64_t(memo_next_);
     uint64_t next = block + len / kMemoBlockSize + 1;
     if (next > 0xFFFFFFFFu) {
       raise(kErrWrite, "Write error", path_ + ": memo file full");
       return;
     }
-    std::string nh(4, '\0');
-    put32(nh, 0, uint32_t(next));
-    memo_->write(0, nh.data(), 4);
+    // Block 0 is written back when the table is closed: rewriting it here
+    // would pull the file's window away from the memo being built.
+    memo_next_ = int64_t(next);
+    memo_next_dirty_ = true;
   }
   uint64_t off = block * kMemoBlockSize;
   memo_->write(off, text.data(), len);
@@ -597,6 +613,10 @@ void Table::append() {
     char text[96];
     std::snprintf(text, sizeof text, "Limit of %.0f database records below 2GB exceeded", double(limit));
     raise(kErrRecordLimit, text, path_);
+    // Refused: stand at the end, so that the values meant for the new row
+    // fall nowhere instead of overwriting the row that was current.
+    load_record(0);
+    if (index_) slot_ = index_->size();
     return;
   }
   flush_record();
@@ -707,6 +727,8 @@ void Table::pack() {
   }
   header_ = std::move(header);
   reccount_ = kept;
+  memo_next_ = -1;
+  memo_next_dirty_ = false;
   pending_ = 0;
   written_ = false;
   record_dirty_ = false;

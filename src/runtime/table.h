@@ -139,6 +139,7 @@ class Table {
   void load_record(uint32_t recno);
   void flush_record();
   void write_header();
+  void write_memo_header();
   void reset();
   uint64_t record_offset(uint32_t recno) const {
     return header_len_ + uint64_t(recno - 1) * record_len_;
@@ -162,6 +163,8 @@ class Table {
   bool record_dirty_ = false;
   bool written_ = false;  // anything written since open
   int pending_ = 0;
+  int64_t memo_next_ = -1;  // the memo file's next free block; -1: not read yet
+  bool memo_next_dirty_ = false;
   std::unique_ptr<Index> index_;
   size_t slot_ = 0;  // position in the index's order
   friend class Index;

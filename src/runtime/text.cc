@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace rt {
@@ -54,7 +56,15 @@ std::string strtran(std::string_view s, std::string_view from, std::string_view 
 }
 
 std::string_view trim_view(std::string_view s) {
+  // Fields are padded with long runs of blanks: skip them eight at a time.
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
   std::size_t end = s.size();
+  while (end >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + end - 8, 8);
+    if (word != kBlanks) break;
+    end -= 8;
+  }
   while (end > 0 && s[end - 1] == ' ') --end;
   return s.substr(0, end);
 }
