@@ -413,6 +413,7 @@ TEST_F(StructureTest, ImportStopsWhenTheRecordLimitRefusesAnAppend) {
   rt_.append_sdf("in.txt");
   EXPECT_EQ(rt_.cur().reccount(), limit);
   EXPECT_EQ(codes(), std::vector<int>{rt::kErrRecordLimit});
+  rt_.cur().go_to(uint32_t(limit));
   EXPECT_EQ(rt_.cur().text("c").substr(0, 6), "line1 ");
   rt_.close_all();
   fs::remove("big.dbf");
