@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "runtime/error.h"
 
 namespace {
@@ -20,12 +21,6 @@ using std::string;
 // the choice the test sets.
 class ChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tagconv_channels_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   string path(const string& name) const { return dir_ + "/" + name; }
 
@@ -46,7 +41,8 @@ class ChannelTest : public ::testing::Test {
     return !ec;
   }
 
-  string dir_;
+  testing_util::TempDir temp_;
+  string dir_ = temp_.path().string();
   rt::Choice choice_ = rt::Choice::Ignore;
   std::vector<rt::Report> reports_;
   rt::ScopedReportHandler handler_{[this](const rt::Report& r) {

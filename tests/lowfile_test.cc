@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "run_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,12 +20,6 @@ using std::string;
 
 class LowFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tagconv_lowfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   string path(const string& name) const { return dir_ + "/" + name; }
 
@@ -35,7 +31,8 @@ class LowFileTest : public ::testing::Test {
     return string(std::istreambuf_iterator<char>(in), {});
   }
 
-  string dir_;
+  testing_util::TempDir temp_;
+  string dir_ = temp_.path().string();
 };
 
 TEST_F(LowFileTest, FileTellsWhetherAnythingExists) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "runtime/error.h"
 #include "runtime/table.h"
 
@@ -70,16 +71,10 @@ inline std::string today_bytes() {
 class TableDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tagconv_tables_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   // The codes of the reports raised so far.
   std::vector<int> codes() const {
@@ -98,7 +93,8 @@ class TableDirTest : public ::testing::Test {
         << int(uint8_t(got[2]));
   }
 
-  std::string dir_;
+  testing_util::TempDir temp_;
+  std::string dir_ = temp_.path().string();
   fs::path old_cwd_;
   std::vector<rt::Report> reports_;
   rt::Choice answer_ = rt::Choice::Ignore;
