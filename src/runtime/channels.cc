@@ -1,6 +1,7 @@
 #include "runtime/channels.h"
 
 #include "runtime/error.h"
+#include "runtime/lowfile.h"
 
 namespace rt {
 namespace {
@@ -8,13 +9,6 @@ namespace {
 // Abstract exports write many short lines; a large buffer keeps them to few
 // system calls.
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-// The default extension goes on only when the last path component has no ".".
-std::string with_default_ext(const std::string& name, const std::string& ext) {
-  const auto slash = name.rfind('/');
-  const auto base = slash == std::string::npos ? 0 : slash + 1;
-  return name.find('.', base) == std::string::npos ? name + ext : name;
-}
 
 }  // namespace
 

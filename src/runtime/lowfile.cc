@@ -122,4 +122,10 @@ bool ferase(const std::string& name) {
   return usable_name(name) && ::unlink(name.c_str()) == 0;
 }
 
+std::string with_default_ext(const std::string& name, const std::string& ext) {
+  const auto slash = name.rfind('/');
+  const auto base = slash == std::string::npos ? 0 : slash + 1;
+  return name.find('.', base) == std::string::npos ? name + ext : name;
+}
+
 }  // namespace rt

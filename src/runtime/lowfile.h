@@ -19,4 +19,7 @@ long fwrite(int handle, std::string_view text, long n);  // the first n bytes
 bool fclose(int handle);
 bool ferase(const std::string& name);            // no extension added; silent
 
+// The name with ext appended when its last path component has no ".".
+std::string with_default_ext(const std::string& name, const std::string& ext);
+
 }  // namespace rt

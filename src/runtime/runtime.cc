@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/lowfile.h"
 #include "runtime/text.h"
 
 namespace rt {
@@ -21,10 +22,9 @@ namespace {
 // field and 1024 more; one read takes at most one byte less than that.
 constexpr size_t kSdfExtra = 1024;
 
-bool has_extension(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  size_t dot = name.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+// A structure table: one row per field definition.
+std::vector<FieldDef> structure_fields() {
+  return {{"FIELD_NAME", 'C', 10, 0}, {"FIELD_TYPE", 'C', 1, 0}, {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 4, 0}};
 }
 
 }  // namespace
@@ -40,17 +40,14 @@ void Runtime::select(int area) {
 void Runtime::use(const std::string& name) { cur().open(name); }
 
 void Runtime::create_structure_table(const std::string& name) {
-  cur().create(name, {{"FIELD_NAME", 'C', 10, 0},
-                      {"FIELD_TYPE", 'C', 1, 0},
-                      {"FIELD_LEN", 'N', 3, 0},
-                      {"FIELD_DEC", 'N', 4, 0}});
+  cur().create(name, structure_fields());
 }
 
 void Runtime::create_from(const std::string& name, const std::string& from) {
   cur().close();  // the structure table may stand here with unwritten rows
   // ... or in another area: close it there too, so that every row is read
   // and the structure table ends closed.
-  const std::string from_path = has_extension(from) ? from : from + ".dbf";
+  const std::string from_path = with_default_ext(from, ".dbf");
   struct stat want;
   if (::stat(from_path.c_str(), &want) == 0) {
     for (Table& t : areas_) {
@@ -110,10 +107,7 @@ void Runtime::copy_structure_extended(const std::string& name) {
   std::vector<FieldDef> fields = cur().fields();
   int here = current_;
   Table out;
-  out.create(name, {{"FIELD_NAME", 'C', 10, 0},
-                    {"FIELD_TYPE", 'C', 1, 0},
-                    {"FIELD_LEN", 'N', 3, 0},
-                    {"FIELD_DEC", 'N', 4, 0}});
+  out.create(name, structure_fields());
   for (const FieldDef& f : fields) {
     out.append();
     out.put("field_name", f.name);
@@ -131,7 +125,7 @@ void Runtime::append_sdf(const std::string& name) {
     raise(2001, "Workarea not in use");
     return;
   }
-  std::string path = has_extension(name) ? name : name + ".txt";
+  std::string path = with_default_ext(name, ".txt");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     raise(kErrOpen, "Open error", path + ": " + std::strerror(errno));

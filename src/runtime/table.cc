@@ -12,20 +12,11 @@
 
 #include "runtime/error.h"
 #include "runtime/index.h"
+#include "runtime/lowfile.h"
 #include "runtime/text.h"
 
 namespace rt {
 namespace {
-
-bool has_extension(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  size_t dot = name.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
-
-std::string with_ext(const std::string& name, const char* ext) {
-  return has_extension(name) ? name : name + ext;
-}
 
 std::string memo_path(const std::string& table_path) {
   size_t dot = table_path.find_last_of('.');
@@ -151,7 +142,7 @@ bool Table::check_open() const {
 
 void Table::create(const std::string& name, std::vector<FieldDef> fields) {
   close();
-  std::string path = with_ext(name, ".dbf");
+  std::string path = with_default_ext(name, ".dbf");
   bool has_memo = false;
   size_t record_len = 1;
   for (FieldDef& f : fields) {
@@ -239,7 +230,7 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
 
 void Table::open(const std::string& name) {
   close();
-  std::string path = with_ext(name, ".dbf");
+  std::string path = with_default_ext(name, ".dbf");
   auto file = PagedFile::open(path, false);
   if (!file) {
     raise(kErrOpen, "Open error", path + ": " + std::strerror(errno));
@@ -747,7 +738,7 @@ void Table::create_index(const std::string& name, std::string_view key_expr) {
   std::string dir;
   size_t slash = path_.find_last_of('/');
   if (slash != std::string::npos) dir = path_.substr(0, slash + 1);
-  std::string idx_path = dir + with_ext(name, ".idx");
+  std::string idx_path = dir + with_default_ext(name, ".idx");
   auto index = std::make_unique<Index>(*this, idx_path, key_expr);
   if (!index->valid()) {
     raise(1003, "Variable does not exist", std::string(key_expr));
