@@ -40,7 +40,7 @@ class PagedFile {
   // Makes the window hold [off, off + n), n at most kWindow - kPage.
   void place_window(uint64_t off, size_t n);
 
-  static constexpr size_t kWindow = 256 * 1024;
+  static constexpr size_t kWindow = 1024 * 1024;
   static constexpr size_t kSmallWindow = 8 * 1024;
   static constexpr size_t kPage = 4096;
 
