@@ -28,6 +28,7 @@ TEST_F(FieldPassTest, JoinedTexts) {
   EXPECT_EQ(core[0]["wc"], "Ecology");
   EXPECT_EQ(core[0]["id"], "Alpha; Beta");
   EXPECT_EQ(core[1]["ti"], "Third");  // a second TI replaces the first
+  EXPECT_TRUE(rows("em").empty());
   EXPECT_TRUE(reports.empty());
 }
 
