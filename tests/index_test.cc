@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,55 @@ TEST_F(IndexTest, CountingThroughSeeksWritesEachLeftRowOnce) {
   // does not leave it), PSYCHIATRY, PSYCHOLOGY, and ACOUSTICS when the last
   // seek fails.
   EXPECT_EQ(byte_at(slurp("wc10.dbf"), 31), 1 + 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Large indexes are sorted in runs and merged; with tiny runs a small table
+// takes that road. The order and every seek must match a plain model.
+TEST_F(IndexTest, RunsMergedAsOneOrder) {
+  struct RunSize {
+    size_t previous = rt::Index::set_run_bytes(40);  // two or three entries a run
+    ~RunSize() { rt::Index::set_run_bytes(previous); }
+  } small_runs;
+  std::vector<string> keys;
+  uint32_t seed = 7;
+  for (int i = 0; i < 500; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const char* pool[] = {"b", "a", "ab", "a b", "\xE9", "B", "", "ab\t", "zz", "a"};
+    keys.push_back(pool[(seed >> 16) % 10]);
+  }
+  make(keys);
+  t_.create_index("au", "upper(au)");
+  ASSERT_TRUE(reports_.empty());
+
+  std::vector<uint32_t> want(keys.size());
+  for (uint32_t i = 0; i < want.size(); ++i) want[i] = i + 1;
+  auto padded = [&](uint32_t r) {
+    string k = rt::upper(keys[r - 1]);
+    return k + string(12 - k.size(), ' ');
+  };
+  std::stable_sort(want.begin(), want.end(), [&](uint32_t a, uint32_t b) { return padded(a) < padded(b); });
+  EXPECT_EQ(order(), want);
+
+  for (const string& sought : std::vector<string>{"A", "AB", "A B", "B", "ZZ", "\xC9", "", "AB\t", "C", "A  "}) {
+    t_.seek(sought);
+    auto it = std::find_if(want.begin(), want.end(), [&](uint32_t r) { return padded(r).compare(0, sought.size(), sought) == 0; });
+    if (it == want.end()) {
+      EXPECT_FALSE(t_.found()) << sought;
+      EXPECT_TRUE(t_.eof()) << sought;
+    } else {
+      EXPECT_TRUE(t_.found()) << sought;
+      EXPECT_EQ(t_.recno(), *it) << sought;
+    }
+  }
+  t_.close();
+  // Nothing of the runs is left beside the index.
+  for (const auto& e : fs::directory_iterator(".")) {
+    EXPECT_EQ(e.path().string().find(".run"), string::npos) << e.path();
+  }
 }
 
 }  // namespace

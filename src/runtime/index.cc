@@ -1,14 +1,45 @@
 #include "runtime/index.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <queue>
+#include <utility>
+#include <vector>
 
 #include "runtime/table.h"
 #include "runtime/text.h"
 
 namespace rt {
+namespace {
+
+// Entries sorted in memory at a time; larger tables are sorted in runs of
+// this size and merged.
+size_t run_bytes = 16 * 1024 * 1024;
+constexpr size_t kStreamBuffer = 256 * 1024;
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+File open_file(const std::string& path, const char* mode) {
+  File f(std::fopen(path.c_str(), mode), std::fclose);
+  if (f) std::setvbuf(f.get(), nullptr, _IOFBF, kStreamBuffer);
+  return f;
+}
+
+void put_recno(char* at, uint32_t recno) {
+  for (int i = 0; i < 4; ++i) at[i] = char((recno >> (8 * i)) & 0xFF);
+}
+
+uint32_t get_recno(const char* at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(at);
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
 
 Index::Index(const Table& table, std::string path, std::string_view key_expr)
     : path_(std::move(path)), expr_(trim(ltrim(key_expr))) {
@@ -19,90 +50,158 @@ Index::Index(const Table& table, std::string path, std::string_view key_expr)
     field = trim(ltrim(e.substr(6, e.size() - 7)));
   }
   field_ = table.field_index(field);
-  if (field_ >= 0) width_ = table.fields()[field_].len;
+  if (field_ >= 0) width_ = size_t(table.fields()[field_].len);
+  entry_size_ = width_ + 4;
 }
 
-void Index::build(Table& table) {
-  keys_.clear();
-  entries_.clear();
-  slot_of_.clear();
-  int off = table.offsets_[field_];
+Index::~Index() = default;
+
+size_t Index::set_run_bytes(size_t bytes) { return std::exchange(run_bytes, bytes); }
+
+bool Index::build(Table& table) {
+  file_.reset();
+  count_ = 0;
+  if (!write_sorted(table)) {
+    ::unlink(path_.c_str());
+    return false;
+  }
+  file_ = PagedFile::open(path_, false);
+  if (!file_) {
+    count_ = 0;
+    return false;
+  }
+  return true;
+}
+
+// Reads every row's key in row order, sorts runs of them and merges the
+// runs into the index file. Equal keys keep row order: a run is sorted by
+// key and position, and the merge prefers the earlier run.
+bool Index::write_sorted(Table& table) {
+  const size_t per_run = std::max<size_t>(1, run_bytes / entry_size_);
+  const int offset = table.offsets_[field_];
+  std::vector<char> run;
+  std::vector<uint32_t> order;
+  std::vector<std::string> run_paths;
   std::string rec(table.record_len_, ' ');
-  for (uint32_t r = 1; r <= table.reccount_; ++r) {
+  bool ok = true;
+
+  // Sorts the run in memory and writes it to out.
+  auto write_run = [&](std::FILE* out) {
+    size_t n = run.size() / entry_size_;
+    order.resize(n);
+    std::iota(order.begin(), order.end(), 0u);
+    const char* base = run.data();
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      int c = std::memcmp(base + size_t(a) * entry_size_, base + size_t(b) * entry_size_, width_);
+      return c != 0 ? c < 0 : a < b;
+    });
+    for (uint32_t i : order) ok &= std::fwrite(base + size_t(i) * entry_size_, 1, entry_size_, out) == entry_size_;
+    run.clear();
+  };
+
+  const uint32_t rows = table.reccount_;
+  run.reserve(std::min<size_t>(per_run, rows) * entry_size_);  // no doubling past the run size
+  for (uint32_t r = 1; r <= rows && ok; ++r) {
     size_t n = table.file_->read(table.record_offset(r), rec.data(), rec.size());
     if (n < rec.size()) std::memset(rec.data() + n, ' ', rec.size() - n);
-    std::string_view key = trim_view(std::string_view(rec).substr(off, width_));
-    Entry e{r, uint32_t(key.size()), keys_.size()};
+    size_t at = run.size();
+    run.resize(at + entry_size_);
+    std::memcpy(run.data() + at, rec.data() + offset, width_);
     if (upper_) {
-      keys_ += upper(key);
+      for (size_t i = 0; i < width_; ++i) {
+        char& c = run[at + i];
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      }
+    }
+    put_recno(run.data() + at + width_, r);
+    if (run.size() / entry_size_ == per_run && r < rows) {
+      run_paths.push_back(path_ + ".run" + std::to_string(run_paths.size()));
+      File f = open_file(run_paths.back(), "wb");
+      if (!f) {
+        ok = false;
+        break;
+      }
+      write_run(f.get());
+      ok &= std::fclose(f.release()) == 0;
+    }
+  }
+
+  File idx = ok ? open_file(path_, "wb") : File(nullptr, std::fclose);
+  ok &= idx != nullptr;
+  if (ok) {
+    std::string head = "IDX2 " + expr_ + " " + std::to_string(width_) + " " + std::to_string(rows) + "\n";
+    ok &= std::fwrite(head.data(), 1, head.size(), idx.get()) == head.size();
+    data_start_ = head.size();
+  }
+  if (ok && run_paths.empty()) {
+    write_run(idx.get());
+  } else if (ok) {
+    // The last, partial run joins the merge from memory.
+    run_paths.push_back(path_ + ".run" + std::to_string(run_paths.size()));
+    if (File f = open_file(run_paths.back(), "wb")) {
+      write_run(f.get());
+      ok &= std::fclose(f.release()) == 0;
     } else {
-      keys_.append(key);
+      ok = false;
     }
-    entries_.push_back(e);
+    std::vector<File> runs;
+    for (const std::string& p : run_paths) {
+      runs.push_back(open_file(p, "rb"));
+      ok &= runs.back() != nullptr;
+    }
+    std::vector<std::string> heads(runs.size(), std::string(entry_size_, '\0'));
+    auto later = [&](size_t a, size_t b) {  // the heap's top is the least entry
+      int c = std::memcmp(heads[a].data(), heads[b].data(), width_);
+      return c != 0 ? c > 0 : a > b;
+    };
+    std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heap(later);
+    auto advance = [&](size_t i) {
+      if (std::fread(heads[i].data(), 1, entry_size_, runs[i].get()) == entry_size_) heap.push(i);
+    };
+    for (size_t i = 0; ok && i < runs.size(); ++i) advance(i);
+    while (ok && !heap.empty()) {
+      size_t i = heap.top();
+      heap.pop();
+      ok &= std::fwrite(heads[i].data(), 1, entry_size_, idx.get()) == entry_size_;
+      advance(i);
+    }
   }
-  auto less = [this](const Entry& a, const Entry& b) {
-    std::string_view ka = key(a), kb = key(b);
-    size_t m = std::min(ka.size(), kb.size());
-    int c = m ? std::memcmp(ka.data(), kb.data(), m) : 0;
-    if (c == 0 && ka.size() != kb.size()) {
-      // The shorter key continues with blanks: the longer one's tail decides
-      // at its first byte other than a blank (there is one: keys are
-      // trimmed, but blanks inside them are not).
-      std::string_view tail = (ka.size() > kb.size() ? ka : kb).substr(m);
-      unsigned char next = static_cast<unsigned char>(tail[tail.find_first_not_of(' ')]);
-      bool longer_is_greater = next > ' ';
-      c = (ka.size() > kb.size()) == longer_is_greater ? 1 : -1;
-    }
-    return c != 0 ? c < 0 : a.recno < b.recno;
-  };
-  std::sort(entries_.begin(), entries_.end(), less);
+  for (const std::string& p : run_paths) ::unlink(p.c_str());
+  if (idx) ok &= std::fclose(idx.release()) == 0;
+  if (ok) count_ = rows;
+  return ok;
 }
 
-int Index::compare_prefix(const Entry& e, std::string_view text) const {
-  std::string_view k = key(e);
-  size_t m = std::min(k.size(), text.size());
-  int c = m ? std::memcmp(k.data(), text.data(), m) : 0;
-  if (c != 0) return c;
-  for (size_t i = m; i < text.size(); ++i) {  // the key's blank padding
-    unsigned char t = static_cast<unsigned char>(text[i]);
-    if (t != ' ') return ' ' < t ? -1 : 1;
-  }
-  return 0;
+const char* Index::entry(size_t slot) {
+  scratch_.resize(entry_size_);
+  size_t n = file_->read(data_start_ + uint64_t(slot) * entry_size_, scratch_.data(), entry_size_);
+  if (n < entry_size_) std::memset(scratch_.data() + n, 0, entry_size_ - n);
+  return scratch_.data();
 }
 
-size_t Index::seek(std::string_view text) const {
-  if (text.size() > size_t(width_)) text = text.substr(0, width_);
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), text,
-                             [this](const Entry& e, std::string_view t) {
-                               return compare_prefix(e, t) < 0;
-                             });
-  if (it == entries_.end() || compare_prefix(*it, text) != 0) return entries_.size();
-  return size_t(it - entries_.begin());
+uint32_t Index::recno_at(size_t slot) { return slot < count_ ? get_recno(entry(slot) + width_) : 0; }
+
+size_t Index::seek(std::string_view text) {
+  size_t len = std::min(text.size(), width_);
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (std::memcmp(entry(mid), text.data(), len) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo < count_ && std::memcmp(entry(lo), text.data(), len) == 0) return lo;
+  return count_;
 }
 
 size_t Index::slot_of(uint32_t recno) {
-  if (slot_of_.empty() && !entries_.empty()) {
-    uint32_t top = 0;
-    for (const Entry& e : entries_) top = std::max(top, e.recno);
-    slot_of_.assign(size_t(top) + 1, uint32_t(entries_.size()));
-    for (size_t i = 0; i < entries_.size(); ++i) slot_of_[entries_[i].recno] = uint32_t(i);
+  // Rare (a goto while an index is active): a scan of the entries in order.
+  for (size_t slot = 0; slot < count_; ++slot) {
+    if (recno_at(slot) == recno) return slot;
   }
-  return recno < slot_of_.size() ? slot_of_[recno] : entries_.size();
-}
-
-bool Index::write_file() const {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path_.c_str(), "wb"), std::fclose);
-  if (!f) return false;
-  std::fprintf(f.get(), "IDX1 %s %d %zu\n", expr_.c_str(), width_, entries_.size());
-  for (const Entry& e : entries_) {
-    unsigned char head[6] = {
-        uint8_t(e.recno), uint8_t(e.recno >> 8), uint8_t(e.recno >> 16), uint8_t(e.recno >> 24),
-        uint8_t(e.len), uint8_t(e.len >> 8)};
-    std::fwrite(head, 1, sizeof head, f.get());
-    std::fwrite(keys_.data() + e.off, 1, e.len, f.get());
-  }
-  bool ok = !std::ferror(f.get());
-  return std::fclose(f.release()) == 0 && ok;
+  return count_;
 }
 
 }  // namespace rt

@@ -1,17 +1,21 @@
 // An index over one table: fixed-width keys in ascending unsigned byte
-// order, equal keys in row order. It lives in memory while its table is
-// open; the file name.idx written beside the table is a record of it that
-// nothing reads back.
+// order, equal keys in row order. The index lives in its file, name.idx
+// beside the table, so that its size never counts against memory: it is
+// built by sorting runs of entries in memory and merging them, and read
+// back through a file window while its table stays open. No later run
+// opens the file again.
 //
-// name.idx: the line "IDX1 <key expression> <key width> <entries>\n", then
-// per entry in index order: the record number (u32, little-endian), the
-// key's length without trailing blanks (u16) and those key bytes.
+// name.idx: the line "IDX2 <key expression> <key width> <entries>\n", then
+// the entries in index order, each the key's bytes (the field's width,
+// blank-padded as stored) followed by the record number (u32, little-endian).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "runtime/paged_file.h"
 
 namespace rt {
 
@@ -19,44 +23,44 @@ class Table;
 
 class Index {
  public:
-  // Parses "field" or "upper(field)" against the table's fields; field < 0
-  // when the expression names no field.
+  // Parses "field" or "upper(field)" against the table's fields; valid() is
+  // false when the expression names no field.
   Index(const Table& table, std::string path, std::string_view key_expr);
+  ~Index();
+
+  // How many bytes of entries are sorted in memory at a time; the default
+  // keeps a build within a few tens of megabytes. Returns the old value.
+  static size_t set_run_bytes(size_t bytes);
 
   bool valid() const { return field_ >= 0; }
-  // Reads every row's key from the table's file and sorts. REQUIRES: the
-  // table's current record has been written back.
-  void build(Table& table);
-  // Writes the index file; false when it cannot be written.
-  bool write_file() const;
+  const std::string& path() const { return path_; }
+  // Writes the index file from every row's key and opens it for reading.
+  // Returns false, and holds no entries, when the file cannot be written.
+  // REQUIRES: the table's current record has been written back.
+  bool build(Table& table);
 
-  size_t size() const { return entries_.size(); }
-  uint32_t recno_at(size_t slot) const { return entries_[slot].recno; }
-  // The first slot whose key begins with text over min(len, width) bytes,
-  // or size() when none.
-  size_t seek(std::string_view text) const;
+  size_t size() const { return count_; }
+  uint32_t recno_at(size_t slot);
+  // The first slot whose key begins with text over min(its length, the key
+  // width) bytes, or size() when none.
+  size_t seek(std::string_view text);
   // The slot holding recno, or size() when none.
   size_t slot_of(uint32_t recno);
 
  private:
-  struct Entry {
-    uint32_t recno;
-    uint32_t len;
-    uint64_t off;  // into keys_
-  };
-  std::string_view key(const Entry& e) const { return {keys_.data() + e.off, e.len}; }
-  // Compares a stored key, read as if padded with blanks to width, with the
-  // first n bytes of text.
-  int compare_prefix(const Entry& e, std::string_view text) const;
+  const char* entry(size_t slot);  // valid until the next call
+  bool write_sorted(Table& table);
 
   std::string path_;
   std::string expr_;
   int field_ = -1;
   bool upper_ = false;
-  int width_ = 0;
-  std::string keys_;  // keys without trailing blanks, back to back
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> slot_of_;  // built on first use
+  size_t width_ = 0;
+  size_t entry_size_ = 0;
+  uint64_t data_start_ = 0;  // offset of the first entry in the file
+  size_t count_ = 0;
+  std::unique_ptr<PagedFile> file_;
+  std::string scratch_;
 };
 
 }  // namespace rt

@@ -725,8 +725,7 @@ void Table::pack() {
   record_dirty_ = false;
   eof_ = true;
   if (index_) {
-    index_->build(*this);
-    if (!index_->write_file()) raise(kErrCreate, "Create error", path_);
+    if (!index_->build(*this)) raise(kErrCreate, "Create error", index_->path());
   }
   go_top();
 }
@@ -745,8 +744,8 @@ void Table::create_index(const std::string& name, std::string_view key_expr) {
     return;
   }
   flush_record();
-  index->build(*this);
-  if (!index->write_file()) raise(kErrCreate, "Create error", idx_path);
+  index_.reset();
+  if (!index->build(*this)) raise(kErrCreate, "Create error", idx_path);
   index_ = std::move(index);
   go_top();
 }
