@@ -6,7 +6,6 @@
 
 #include "converter/line_table.h"
 #include "converter/passes.h"
-#include "converter/record_starts.h"
 #include "runtime/text.h"
 
 namespace conv {

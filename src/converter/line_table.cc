@@ -16,6 +16,11 @@ std::string_view strip_split(std::string_view text) {
   return t.substr(0, t.size() - kSplitMarker.size());
 }
 
+void go_to_first_record(rt::Table& data) {
+  data.locate([](const rt::Table& t) { return first_record_start(t.raw(kFieldFieldn)); });
+  data.skip();
+}
+
 bool split_here(rt::Table& data) {
   if (data.eof() || !ends_split(data.raw(kFieldData))) return false;
   uint32_t here = data.recno();

@@ -6,15 +6,9 @@
 
 #include "converter/line_table.h"
 #include "converter/passes.h"
-#include "converter/record_starts.h"
 #include "runtime/text.h"
 
 namespace conv {
-
-void go_to_first_record(rt::Table& data) {
-  data.locate([](const rt::Table& t) { return first_record_start(t.raw(kFieldFieldn)); });
-  data.skip();
-}
 
 namespace {
 
