@@ -9,7 +9,6 @@
 #include "runtime/text.h"
 
 namespace conv {
-
 namespace {
 
 // The seventeen single-line tags, in the order their fields are written.
