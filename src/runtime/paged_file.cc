@@ -72,11 +72,13 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   w0_ = start;
   size_t loaded = 0;
   size_t want = 0;
+  int read_error = 0;
   if (start < size_) {
     want = size_t(std::min<uint64_t>(wcap_, size_ - start));
     while (loaded < want) {
       ssize_t r = ::pread(fd_, buf_.data() + loaded, want - loaded, off_t(start + loaded));
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0) read_error = errno;
       if (r <= 0) break;
       loaded += size_t(r);
     }
@@ -86,6 +88,7 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   // (zeroing any gap they leave), and reads never reach past the end.
   std::memset(buf_.data() + loaded, 0, want - loaded);
   wvalid_ = want;
+  if (read_error != 0) raise(kErrRead, "Read error", path_ + ": " + std::strerror(read_error));
 }
 
 size_t PagedFile::read(uint64_t off, void* dst, size_t n) {
