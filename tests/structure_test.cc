@@ -74,15 +74,6 @@ std::vector<Def> core_defs() {
   return out;
 }
 
-string descriptor(const string& name, char type, int len, int dec) {
-  string d(32, '\0');
-  d.replace(0, name.size(), name);
-  d[11] = type;
-  d[16] = char(len);
-  d[17] = char(dec);
-  return d;
-}
-
 TEST_F(StructureTest, EmptyStructureTableLayout) {
   rt_.create_structure_table("temp");
   ASSERT_TRUE(rt_.cur().is_open());

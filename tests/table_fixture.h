@@ -25,6 +25,16 @@ namespace tabletest {
 
 namespace fs = std::filesystem;
 
+// A 32-byte field descriptor as the file holds it.
+inline std::string descriptor(const std::string& name, char type, int len, int dec) {
+  std::string d(32, '\0');
+  d.replace(0, name.size(), name);
+  d[11] = type;
+  d[16] = char(len);
+  d[17] = char(dec);
+  return d;
+}
+
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

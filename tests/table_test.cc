@@ -25,15 +25,6 @@ using std::string;
 
 using TableTest = TableDirTest;
 
-// A 32-byte field descriptor as the file holds it.
-string descriptor(const string& name, char type, int len, int dec) {
-  string d(32, '\0');
-  d.replace(0, name.size(), name);
-  d[11] = type;
-  d[16] = char(len);
-  d[17] = char(dec);
-  return d;
-}
 
 // A table header; the date is today's.
 string header(uint8_t version, uint32_t count, uint16_t hlen, uint16_t rlen, uint8_t counter) {
