@@ -105,7 +105,6 @@ void Runtime::copy_structure_extended(const std::string& name) {
     return;
   }
   std::vector<FieldDef> fields = cur().fields();
-  int here = current_;
   Table out;
   out.create(name, structure_fields());
   for (const FieldDef& f : fields) {
@@ -116,7 +115,6 @@ void Runtime::copy_structure_extended(const std::string& name) {
     out.put("field_dec", double(f.type == 'C' ? f.len / 256 : f.dec));
   }
   out.close();
-  current_ = here;
 }
 
 void Runtime::append_sdf(const std::string& name) {

@@ -363,25 +363,28 @@ std::string Table::text(int field) const {
 
 double Table::number(int field) const { return val(raw(field)); }
 
+int Table::scan_memo(uint64_t block, std::string* text) const {
+  uint64_t off = block * kMemoBlockSize;
+  char buf[kMemoBlockSize];
+  for (int steps = 0; steps < kMemoMaxBlocks; off += kMemoBlockSize) {
+    size_t n = memo_->read(off, buf, sizeof buf);
+    if (n == 0) return steps;  // the file ended first
+    ++steps;
+    const void* end = std::memchr(buf, kMemoEnd, n);
+    size_t len = end ? size_t(static_cast<const char*>(end) - buf) : n;
+    if (text) text->append(buf, len);
+    if (end || n < sizeof buf) return steps;
+  }
+  raise(kErrMemoTooLong, "memo content exceeds 65536 bytes", path_);
+  return -1;
+}
+
 std::string Table::memo(int field) const {
   long long block = memo_block(raw(field));
   if (block <= 0 || !memo_) return {};
   std::string out;
-  uint64_t off = uint64_t(block) * kMemoBlockSize;
-  char buf[kMemoBlockSize];
-  for (int step = 0; step < kMemoMaxBlocks; ++step) {
-    size_t n = memo_->read(off, buf, sizeof buf);
-    const void* end = std::memchr(buf, kMemoEnd, n);
-    if (end) {
-      out.append(buf, static_cast<const char*>(end) - buf);
-      return out;
-    }
-    out.append(buf, n);
-    if (n < sizeof buf) return out;  // the file ended first
-    off += kMemoBlockSize;
-  }
-  raise(kErrMemoTooLong, "memo content exceeds 65536 bytes", path_);
-  return {};
+  if (scan_memo(uint64_t(block), &out) < 0) return {};
+  return out;
 }
 
 void Table::put_text(int field, std::string_view value) {
@@ -463,27 +466,7 @@ void Table::put_memo(int field, std::string_view value) {
   }
   // The old memo's capacity: the whole blocks up to its terminator.
   uint64_t capacity = 0;
-  if (b0 > 0) {
-    uint64_t off = uint64_t(b0) * kMemoBlockSize;
-    char buf[kMemoBlockSize];
-    int steps = 0;
-    bool ended = false;
-    while (steps < kMemoMaxBlocks) {
-      size_t n = memo_->read(off, buf, sizeof buf);
-      if (n == 0) break;
-      ++steps;
-      if (std::memchr(buf, kMemoEnd, n) || n < sizeof buf) {
-        ended = true;
-        break;
-      }
-      off += kMemoBlockSize;
-    }
-    if (!ended && steps == kMemoMaxBlocks) {
-      raise(kErrMemoTooLong, "memo content exceeds 65536 bytes", path_);
-      steps = 0;
-    }
-    capacity = uint64_t(steps) * kMemoBlockSize;
-  }
+  if (b0 > 0) capacity = uint64_t(std::max(0, scan_memo(uint64_t(b0), nullptr))) * kMemoBlockSize;
   uint64_t block;
   if (len + 1 <= capacity) {
     block = uint64_t(b0);
@@ -669,19 +652,19 @@ void Table::pack() {
     if (rec[0] == '*') continue;
     if (mout) {
       // Memos move with their rows, packed one after the other.
-      std::swap(rec, record_);
       for (size_t f = 0; f < fields_.size(); ++f) {
         if (fields_[f].type != 'M') continue;
-        if (memo_block(raw(int(f))) <= 0) continue;
-        std::string text = memo(int(f));
+        char* field = rec.data() + offsets_[f];
+        long long block = memo_block(std::string_view(field, kMemoWidth));
+        if (block <= 0) continue;
+        std::string text;
+        if (scan_memo(uint64_t(block), &text) < 0) text.clear();
         mout->write(uint64_t(next_block) * kMemoBlockSize, text.data(), text.size());
         char end = char(kMemoEnd);
         mout->write(uint64_t(next_block) * kMemoBlockSize + text.size(), &end, 1);
-        std::memcpy(record_.data() + offsets_[f], right_aligned(next_block, kMemoWidth).data(),
-                    kMemoWidth);
+        std::memcpy(field, right_aligned(next_block, kMemoWidth).data(), kMemoWidth);
         next_block += uint32_t(text.size() / kMemoBlockSize + 1);
       }
-      std::swap(rec, record_);
     }
     ++kept;
     out->write(uint64_t(header_len_) + uint64_t(kept - 1) * record_len_, rec.data(), rec.size());

@@ -140,6 +140,10 @@ class Table {
   void flush_record();
   void write_header();
   void write_memo_header();
+  // Reads the memo that starts at block up to its terminator or the end of
+  // the file, appending its bytes to *text when given. Returns the blocks
+  // read, or -1 after report 301 when no end comes within kMemoMaxBlocks.
+  int scan_memo(uint64_t block, std::string* text) const;
   void reset();
   uint64_t record_offset(uint32_t recno) const {
     return header_len_ + uint64_t(recno - 1) * record_len_;
