@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "categories/sc09.h"
 #include "converter/passes.h"
 #include "runtime/error.h"
 
@@ -93,8 +94,10 @@ int main(int argc, char** argv) {
   const std::vector<Step> steps = {
       {"normalise", conv::normalise_input}, {"generate", conv::generate},
       {"line table", conv::load_line_table}, {"record pass", conv::record_pass},
-      {"field pass", conv::field_pass}};
-  std::printf("input %.1f MB\n%-12s %9s %9s %10s\n", input_mb, "step", "seconds", "MB/s", "peak MB");
+      {"field pass", conv::field_pass},      {"address pass", conv::address_pass},
+      {"reference pass", conv::reference_pass}, {"keyword split", conv::keyword_split},
+      {"abstracts", conv::abstract_export},  {"sc09", categories::sc09}};
+  std::printf("input %.1f MB\n%-14s %9s %9s %10s\n", input_mb, "step", "seconds", "MB/s", "peak MB");
   double total = 0;
   long peak_all = 0;
   for (const Step& step : steps) {
@@ -106,7 +109,7 @@ int main(int argc, char** argv) {
     }
     total += s;
     peak_all = std::max(peak_all, kb);
-    std::printf("%-12s %9.2f %9.1f %10.1f\n", step.name, s, input_mb / s, kb / 1024.0);
+    std::printf("%-14s %9.2f %9.1f %10.1f\n", step.name, s, input_mb / s, kb / 1024.0);
   }
   uintmax_t products = 0;
   for (const auto& e : fs::directory_iterator(".")) {

@@ -127,6 +127,24 @@ TEST_F(IndexTest, GoToARememberedRowContinuesTheIndexOrder) {
   EXPECT_TRUE(t_.eof());
 }
 
+TEST_F(IndexTest, GoToFindsEveryRowAmongEqualKeysAndAfterAKeyChange) {
+  std::vector<string> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back(i % 3 == 0 ? "Smith, J" : i % 3 == 1 ? "SMITH, J" : "doe");
+  make(keys);
+  t_.create_index("au9", "upper(au)");
+  const Rows all = order();
+  for (size_t slot = 0; slot < all.size(); slot += 7) {
+    t_.go_to(all[slot]);
+    EXPECT_EQ(order_from_here(), Rows(all.begin() + long(slot), all.end())) << "from slot " << slot;
+  }
+  // A row whose key changed after the build is still found at its old slot.
+  t_.go_to(all[5]);
+  t_.put("au", "zzz");
+  t_.go_to(all[10]);
+  t_.go_to(all[5]);
+  EXPECT_EQ(order_from_here(), Rows(all.begin() + 5, all.end()));
+}
+
 TEST_F(IndexTest, NewIndexIsTheOnlyOrderAndStandsOnItsFirstEntry) {
   make({"b", "c", "a"});
   t_.go_to(2);

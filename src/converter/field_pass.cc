@@ -123,8 +123,7 @@ struct FieldPass {
 void open_emptied(rt::Runtime& rt, int area, const char* name) {
   rt.select(area);
   rt.use(name);
-  rt.cur().for_each([](rt::Table& t) { t.mark_deleted(); });
-  rt.cur().pack();
+  rt.cur().zap();
 }
 
 }  // namespace

@@ -45,8 +45,7 @@ void make_table(rt::Runtime& rt, const std::string& name) {
 
 void empty_structure_table(rt::Runtime& rt) {
   rt.use("temp");
-  rt.cur().for_each([](rt::Table& t) { t.mark_deleted(); });
-  rt.cur().pack();
+  rt.cur().zap();
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ inline std::size_t normalise_plain_chunk(const char* chunk, char* out) {
   std::memcpy(o, chunk, kChunkSize);
   o += kept;
   if (c.lf.none()) {
-    std::memcpy(o, kSplitMarker.data(), kSplitMarker.size());
-    o += kSplitMarker.size();
+    std::memcpy(o, kSplitSequence.data(), kSplitSequence.size());
+    o += kSplitSequence.size();
   }
   return static_cast<std::size_t>(o - out);
 }
@@ -186,8 +186,8 @@ std::size_t normalise_chunk(std::string_view chunk, char* out) {
   }
 
   if (!has_lf) {
-    std::memcpy(o, kSplitMarker.data(), kSplitMarker.size());
-    o += kSplitMarker.size();
+    std::memcpy(o, kSplitSequence.data(), kSplitSequence.size());
+    o += kSplitSequence.size();
   }
 
   if (last) {

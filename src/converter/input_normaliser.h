@@ -10,7 +10,7 @@
 //      (its LF opens the next chunk and gets a CR of its own);
 //   3. every LF becomes CR LF;
 //   4. CR CR becomes CR, in one scan from the left without overlap;
-//   5. a chunk that now holds no LF gets kSplitMarker appended, so the rest
+//   5. a chunk that now holds no LF gets kSplitSequence appended, so the rest
 //      of a long line reads as a continuation line;
 //   6. the last chunk loses its trailing blanks.
 #pragma once
@@ -24,12 +24,12 @@ namespace conv {
 constexpr std::size_t kChunkSize = 100;
 
 // "|||", a line end and the three blanks of a continuation line's tag column.
-constexpr std::string_view kSplitMarker{"|||\r\n   ", 8};
+constexpr std::string_view kSplitSequence{"|||\r\n   ", 8};
 
 // The most bytes one chunk can become: every byte an LF, each turned into
 // CR LF (such a chunk gets no marker).
 constexpr std::size_t kMaxChunkOutput = 2 * kChunkSize;
-static_assert(kChunkSize + kSplitMarker.size() <= kMaxChunkOutput);
+static_assert(kChunkSize + kSplitSequence.size() <= kMaxChunkOutput);
 
 // Writes the normalised chunk to out and returns its length.
 // REQUIRES: chunk.size() <= kChunkSize (longer chunks are cut to it);

@@ -44,8 +44,7 @@ void load_line_table(rt::Runtime& rt) {
   rt.select(kAreaData);
   rt.use("data");
   rt::Table& data = rt.cur();
-  data.for_each([](rt::Table& t) { t.mark_deleted(); });
-  data.pack();
+  data.zap();
   rt.append_sdf("data2.txt");
   data.go_top();
   // Two sweeps, in this order: the tag column is read before `data` is cut.

@@ -19,5 +19,9 @@ void generate(rt::Runtime& rt);         // the empty output tables
 void load_line_table(rt::Runtime& rt);  // data2.txt -> data.dbf
 void record_pass(rt::Runtime& rt);      // one core row per record
 void field_pass(rt::Runtime& rt);       // joined texts, abstract memo, au/af/em
+void address_pass(rt::Runtime& rt);     // cs with countries, csau through csau()
+void reference_pass(rt::Runtime& rt);   // cr
+void keyword_split(rt::Runtime& rt);    // de, id, wc
+void abstract_export(rt::Runtime& rt);  // abstract.txt, text<K>.txt
 
 }  // namespace conv

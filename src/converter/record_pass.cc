@@ -39,8 +39,7 @@ void record_pass(rt::Runtime& rt) {
   rt.select(kAreaCore);
   rt.use("core");
   rt::Table& core = rt.cur();
-  core.for_each([](rt::Table& t) { t.mark_deleted(); });
-  core.pack();
+  core.zap();
 
   rt.select(kAreaData);
   rt.use("data");

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "categories/sc09.h"
 #include "converter/passes.h"
 #include "runtime/lowfile.h"
 
@@ -87,11 +88,13 @@ int tagconv(rt::Runtime& rt) {
   load_line_table(rt);
   record_pass(rt);
   field_pass(rt);
-  // The address pass, the reference pass, the keyword split and the
-  // abstract export follow here, in that order.
+  address_pass(rt);
+  reference_pass(rt);
+  keyword_split(rt);
+  abstract_export(rt);
 
   rt.clear_work_state();
-  // sc09 runs last.
+  categories::sc09(rt);
   return 0;
 }
 

@@ -50,7 +50,10 @@ Index::Index(const Table& table, std::string path, std::string_view key_expr)
     field = trim(ltrim(e.substr(6, e.size() - 7)));
   }
   field_ = table.field_index(field);
-  if (field_ >= 0) width_ = size_t(table.fields()[field_].len);
+  if (field_ >= 0) {
+    width_ = size_t(table.fields()[field_].len);
+    offset_ = table.offsets_[field_];
+  }
   entry_size_ = width_ + 4;
 }
 
@@ -196,8 +199,24 @@ size_t Index::seek(std::string_view text) {
   return count_;
 }
 
-size_t Index::slot_of(uint32_t recno) {
-  // Rare (a goto while an index is active): a scan of the entries in order.
+size_t Index::slot_of(uint32_t recno, std::string_view record) {
+  // Entries are ordered by key, then by row number: search for the pair.
+  std::string key(record.substr(std::min(record.size(), size_t(offset_)), width_));
+  key.resize(width_, ' ');
+  if (upper_) key = upper(key);
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    const char* e = entry(mid);
+    int c = std::memcmp(e, key.data(), width_);
+    if (c < 0 || (c == 0 && get_recno(e + width_) < recno)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo < count_ && recno_at(lo) == recno) return lo;
+  // The row's key changed since the build: look for it the long way.
   for (size_t slot = 0; slot < count_; ++slot) {
     if (recno_at(slot) == recno) return slot;
   }

@@ -44,8 +44,9 @@ class Index {
   // The first slot whose key begins with text over min(its length, the key
   // width) bytes, or size() when none.
   size_t seek(std::string_view text);
-  // The slot holding recno, or size() when none.
-  size_t slot_of(uint32_t recno);
+  // The slot holding recno, or size() when none. record is the row's bytes
+  // as the table holds them: its key finds the slot by binary search.
+  size_t slot_of(uint32_t recno, std::string_view record);
 
  private:
   const char* entry(size_t slot);  // valid until the next call
@@ -54,6 +55,7 @@ class Index {
   std::string path_;
   std::string expr_;
   int field_ = -1;
+  int offset_ = 0;  // of the key field in the record
   bool upper_ = false;
   size_t width_ = 0;
   size_t entry_size_ = 0;

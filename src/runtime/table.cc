@@ -542,7 +542,7 @@ void Table::go_top() {
 void Table::go_to(uint32_t recno) {
   if (!check_open()) return;
   load_record(recno);
-  if (index_) slot_ = eof_ ? index_->size() : index_->slot_of(recno);
+  if (index_) slot_ = eof_ ? index_->size() : index_->slot_of(recno, record_);
 }
 
 void Table::skip() {
@@ -711,6 +711,11 @@ void Table::pack() {
     if (!index_->build(*this)) raise(kErrCreate, "Create error", index_->path());
   }
   go_top();
+}
+
+void Table::zap() {
+  for_each([](Table& t) { t.mark_deleted(); });
+  pack();
 }
 
 // ---------------------------------------------------------------- indexes

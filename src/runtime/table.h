@@ -107,6 +107,9 @@ class Table {
   // Removes flagged rows keeping the others' order, into new files; open
   // indexes are rebuilt. A table without rows is left untouched.
   void pack();
+  // Empties the table the way the program does: every row flagged deleted,
+  // then the pack (so the write counter moves as those steps move it).
+  void zap();
 
   // Field reads. At the end of the table every field reads blank.
   std::string_view raw(int field) const;       // the stored bytes
