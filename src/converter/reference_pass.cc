@@ -1,7 +1,198 @@
+// Reference pass: one cr row per cited reference of every record (the CR line
+// and each continuation line after it), holding the record key, the reference
+// without its DOI part, the journal read from the reference and the DOI part.
+// cr is written row by row as the line table is read; nothing is held.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "converter/line_table.h"
 #include "converter/passes.h"
+#include "runtime/text.h"
 
 namespace conv {
+namespace {
 
-void reference_pass(rt::Runtime& rt) { rt.clear_work_state(); }
+constexpr int kAreaCr = 6;
+
+// cr's field widths.
+constexpr size_t kKeyWidth = 8;
+constexpr size_t kReferenceWidth = 90;
+constexpr size_t kJournalWidth = 40;
+constexpr size_t kDoiWidth = 90;
+
+constexpr std::string_view kReferenceTag = "CR ";
+// Where a reference's DOI part begins; the part keeps the "DOI".
+constexpr std::string_view kDoiMark = ", DOI";
+// The journal of a reference whose journal part is a number.
+constexpr std::string_view kPatent = "PATENT";
+// A journal ends at its first run of three blanks.
+constexpr std::string_view kBlankRun = "   ";
+
+// The first n characters (all of them when there are fewer).
+std::string_view cut(std::string_view s, size_t n) { return s.substr(0, n); }
+
+// The text before its first comma, or the whole text without one.
+std::string_view before_comma(std::string_view s) { return s.substr(0, s.find(',')); }
+
+// The text from two characters after its first comma: the comma and the
+// character after it (normally a blank) are passed over.
+// REQUIRES: s holds a comma.
+std::string_view after_comma(std::string_view s) {
+  size_t from = s.find(',') + 2;
+  return from < s.size() ? s.substr(from) : std::string_view();
+}
+
+struct ReferencePass {
+  rt::Runtime& rt;
+  rt::Table& data;
+  rt::Table& core;
+  rt::Table& cr;
+  int core_nr = core.field_index("nr");
+  int cr_nr = cr.field_index("nr");
+  int cr_cr = cr.field_index("cr");
+  int cr_journalcr = cr.field_index("journalcr");
+  int cr_doi = cr.field_index("doi");
+
+  std::string vnr{};     // the record key of the current record
+  std::string datav{};   // the reference text of the current line
+  std::string vdoi{};    // its DOI part; one blank when it has none
+  std::string datav2{};  // the journal in the making
+  std::string datav3{};  // the journal of a reference that begins with a year
+
+  bool continuation() const { return !data.eof() && data.raw(kFieldFieldn) == kContinuation; }
+
+  void run() {
+    vnr = core.raw(core_nr);
+    while (!data.eof()) {
+      std::string_view fieldn = data.raw(kFieldFieldn);
+      if (fieldn == kRecordStart) {
+        core.skip();
+        vnr = core.raw(core_nr);
+      } else if (fieldn == kReferenceTag) {
+        cr_block();
+      }
+      if (!data.eof()) data.skip();
+    }
+  }
+
+  // The CR line and the continuation lines after it. The block ends on the
+  // first line that is not part of it; one row back, so that the scan moves
+  // onto that line and examines it.
+  void cr_block() {
+    reference_line();
+    while (continuation()) reference_line();
+    data.go_to(data.recno() - 1);
+  }
+
+  void reference_line() {
+    datav = rt::trim(whole_line(data));
+    vdoi = " ";
+    if (datav.find(kDoiMark) != std::string::npos) split_doi();
+    rt.select(kAreaCr);
+    cr.append();
+    journal();
+    store();
+    rt.select(kAreaData);
+    data.skip();
+  }
+
+  // A reference that ends with ", DOI" takes its DOI from the next line
+  // when that line is a continuation line (read whole, as one line); a
+  // tagged line belongs to another field and is left to the scan.
+  void split_doi() {
+    if (datav.ends_with(kDoiMark)) {
+      uint32_t here = data.recno();
+      data.skip();
+      if (continuation()) {
+        datav += ' ';
+        datav += rt::trim(rt::ltrim(whole_line(data)));
+      } else {
+        data.go_to(here);
+      }
+    }
+    size_t mark = datav.find(kDoiMark);
+    vdoi.assign(datav, mark + 2);
+    datav.resize(mark);
+  }
+
+  // The journal is the third comma part (author, year, journal, ...), or for
+  // a reference that begins with a year its second part; a trailing number
+  // is dropped, and a journal that is a number is a patent.
+  void journal() {
+    if (datav.find(',') != std::string::npos) {
+      std::string_view rest = after_comma(datav);
+      datav3.clear();
+      if (datav.starts_with("19") || datav.starts_with("20")) datav3 = before_comma(rest);
+      if (rest.find(',') != std::string_view::npos) {
+        datav2 = before_comma(after_comma(rest));
+      } else {
+        datav2 = " ";
+      }
+    } else {
+      datav2 = " ";
+      datav3 = " ";
+    }
+    if (rt::begins_above_blank(datav3)) datav2 = datav3;
+    datav2.resize(rt::trim_view(datav2).size());
+    if (rt::val(rt::substr(datav2, -4)) > 0) {
+      if (rt::val(datav2) > 0) {
+        datav2 = kPatent;
+      } else {
+        datav2.resize(datav2.size() - 4);
+        datav2.resize(rt::trim_view(datav2).size());
+      }
+    }
+  }
+
+  void store() {
+    cr.put_text(cr_cr, cut(datav, kReferenceWidth));
+    cr.put_text(cr_journalcr, cut(datav2, kJournalWidth));
+    cr.put_text(cr_nr, cut(vnr, kKeyWidth));
+    cr.put_text(cr_doi, cut(vdoi, kDoiWidth));
+  }
+};
+
+// Cuts every journal at its first run of three blanks, keeping the run's
+// first blank. A journal that finds the run only in the blanks that fill the
+// field is stored back as it was.
+void clean_journals(rt::Runtime& rt) {
+  rt.close_all();
+  rt.select(kAreaCr);
+  rt.use("cr");
+  rt::Table& cr = rt.cur();
+  int journalcr = cr.field_index("journalcr");
+  std::string kept;
+  cr.for_each([&](rt::Table& t) {
+    std::string_view journal = t.raw(journalcr);
+    size_t run = journal.find(kBlankRun);
+    if (run == std::string_view::npos) return;
+    kept.assign(journal.substr(0, run + 1));
+    t.put_text(journalcr, kept);
+  });
+  rt.close_all();
+}
+
+}  // namespace
+
+void reference_pass(rt::Runtime& rt) {
+  rt.clear_work_state();
+  rt.clear_screen();
+  rt.select(kAreaData);
+  rt.use("data");
+  rt.select(kAreaCore);
+  rt.use("core");
+  rt.select(kAreaCr);
+  rt.use("cr");
+  rt.cur().zap();
+
+  rt.select(kAreaData);
+  rt::Table& data = rt.cur();
+  go_to_first_record(data);
+  ReferencePass pass{rt, data, rt.area(kAreaCore), rt.area(kAreaCr)};
+  pass.run();
+
+  clean_journals(rt);
+}
 
 }  // namespace conv
