@@ -60,6 +60,17 @@ struct ReferencePass {
   std::string datav2{};  // the journal in the making
   std::string datav3{};  // the journal of a reference that begins with a year
 
+  // The current line read whole, without its trailing blanks. A line the
+  // normaliser did not split is read in place.
+  void read_line(std::string& to) {
+    std::string_view line = rt::trim_view(data.raw(kFieldData));
+    if (ends_split(line)) {
+      to = rt::trim(whole_line(data));
+    } else {
+      to.assign(line);
+    }
+  }
+
   bool continuation() const { return !data.eof() && data.raw(kFieldFieldn) == kContinuation; }
 
   void run() {
@@ -86,9 +97,10 @@ struct ReferencePass {
   }
 
   void reference_line() {
-    datav = rt::trim(whole_line(data));
-    vdoi = " ";
-    if (datav.find(kDoiMark) != std::string::npos) split_doi();
+    read_line(datav);
+    vdoi.assign(1, ' ');
+    size_t mark = datav.find(kDoiMark);
+    if (mark != std::string::npos) split_doi(mark);
     rt.select(kAreaCr);
     cr.append();
     journal();
@@ -100,18 +112,20 @@ struct ReferencePass {
   // A reference that ends with ", DOI" takes its DOI from the next line
   // when that line is a continuation line (read whole, as one line); a
   // tagged line belongs to another field and is left to the scan.
-  void split_doi() {
+  // REQUIRES: datav's first ", DOI" stands at mark.
+  void split_doi(size_t mark) {
     if (datav.ends_with(kDoiMark)) {
       uint32_t here = data.recno();
       data.skip();
       if (continuation()) {
+        std::string joined;
+        read_line(joined);
         datav += ' ';
-        datav += rt::trim(rt::ltrim(whole_line(data)));
+        datav += rt::ltrim(joined);
       } else {
         data.go_to(here);
       }
     }
-    size_t mark = datav.find(kDoiMark);
     vdoi.assign(datav, mark + 2);
     datav.resize(mark);
   }
@@ -127,15 +141,17 @@ struct ReferencePass {
       if (rest.find(',') != std::string_view::npos) {
         datav2 = before_comma(after_comma(rest));
       } else {
-        datav2 = " ";
+        datav2.assign(1, ' ');
       }
     } else {
-      datav2 = " ";
-      datav3 = " ";
+      datav2.assign(1, ' ');
+      datav3.assign(1, ' ');
     }
     if (rt::begins_above_blank(datav3)) datav2 = datav3;
     datav2.resize(rt::trim_view(datav2).size());
-    if (rt::val(rt::substr(datav2, -4)) > 0) {
+    std::string_view made = datav2;
+    std::string_view last_four = made.substr(made.size() > 4 ? made.size() - 4 : 0);
+    if (rt::val(last_four) > 0) {
       if (rt::val(datav2) > 0) {
         datav2 = kPatent;
       } else {
