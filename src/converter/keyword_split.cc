@@ -18,6 +18,9 @@ constexpr int kKeyWidth = 8;
 constexpr int kKeywordWidth = 80;
 constexpr int kCategoryWidth = 60;
 
+// A text cut to a field's width.
+std::string_view first(std::string_view s, int width) { return s.substr(0, size_t(width)); }
+
 // One split: the core field read, and the item table's fields.
 struct Split {
   std::string_view source;  // core's field
@@ -38,52 +41,59 @@ struct KeywordSplit {
   std::string vde1;  // the item just taken off
   long vaunr = 0;    // the last item's number in this row
 
-  void write_row(const Split& split, std::string_view item) {
+  // The item table's fields, found once per pass.
+  struct Columns {
+    int nr, item, number;
+  };
+
+  void write_row(const Split& split, const Columns& c, std::string_view item) {
     rt.select(kAreaItems);
     rt::Table& items = rt.cur();
     items.append();
-    items.put("nr", rt::substr(vnr, 1, kKeyWidth));
-    items.put(split.item, rt::substr(item, 1, split.width));
-    items.put(split.number, double(vaunr));
+    items.put_text(c.nr, first(vnr, kKeyWidth));
+    items.put_text(c.item, first(item, split.width));
+    items.put_number(c.number, double(vaunr));
     rt.select(kAreaCore);
   }
 
   // t is the field as stored, blank-filled to its width. The character
   // after each ";" is taken off with it, whatever it is.
-  void split_row(const Split& split, std::string_view key, std::string_view t) {
+  void split_row(const Split& split, const Columns& c, std::string_view key, std::string_view t) {
     vnr = key;
     vde = t;
     vaunr = 0;
     if (!rt::begins_above_blank(t)) return;
     if (rt::at(";", t) == 0) {
       vaunr = 1;
-      vde = rt::trim(t);
-      write_row(split, vde);
+      vde.assign(rt::trim_view(t));
+      write_row(split, c, vde);
       return;
     }
     while (long p = rt::at(";", vde)) {
       ++vaunr;
-      vde1 = rt::substr(vde, 1, p - 1);
-      vde = rt::substr(vde, p + 2);
-      write_row(split, vde1);
+      vde1.assign(vde, 0, size_t(p - 1));
+      vde.erase(0, size_t(p + 1));  // from position p + 2 on, or nothing
+      write_row(split, c, vde1);
     }
     // Only the rest after the last separator is dropped when it is absent.
     if (rt::begins_above_blank(vde)) {
       ++vaunr;
-      write_row(split, vde);
+      write_row(split, c, vde);
     }
   }
 
   // One pass over core, from its first row; the item table stands in
   // kAreaItems.
   void pass(const Split& split) {
+    rt::Table& items = rt.area(kAreaItems);
+    const Columns c{items.field_index("nr"), items.field_index(split.item), items.field_index(split.number)};
     rt.select(kAreaCore);
     rt.use("core");
     rt::Table& core = rt.cur();
     const int nr = core.field_index("nr");
     const int source = core.field_index(split.source);
     while (!core.eof()) {
-      split_row(split, core.raw(nr), core.raw(source));
+      split_row(split, c, core.raw(nr), core.raw(source));
       core.skip();
     }
   }
