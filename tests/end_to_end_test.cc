@@ -12,7 +12,7 @@ TEST_F(EndToEndTest, ProductsThroughTheRuntime) {
                            "cs.dbf", "cr.dbf", "csau.dbf", "au.idx"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "temp.dbf"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "temp.dbf"));
   EXPECT_EQ(slurp(dir / "data.txt"), export_text());
 
   rt::Table core;

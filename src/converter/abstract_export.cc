@@ -1,7 +1,139 @@
+// Abstract export: core's abstracts as one line each of abstract.txt and
+// one file each, text1.txt, text2.txt and so on. The lines are captured
+// through the printer file into temp.txt, which is then copied without the
+// line break that opens it.
+#include <string>
+#include <string_view>
+
 #include "converter/passes.h"
+#include "runtime/lowfile.h"
+#include "runtime/text.h"
 
 namespace conv {
+namespace {
 
-void abstract_export(rt::Runtime& rt) { rt.clear_work_state(); }
+constexpr long kChunk = 512;
+constexpr std::string_view kAbstractSeparator = "| ";
+
+// A text that is empty or whose first byte, taken unsigned, is below the
+// blank. A text beginning with a blank is neither this nor above blank.
+bool begins_below_blank(std::string_view s) {
+  return s.empty() || static_cast<unsigned char>(s[0]) < 32;
+}
+
+// The step's working values.
+struct AbstractExport {
+  explicit AbstractExport(rt::Runtime& r) : rt(r) {}
+  rt::Runtime& rt;
+  std::string vab;     // the current row's abstract
+  int infile = -1;     // temp.txt
+  int outfile = -1;    // abstract.txt
+  std::string buffer;  // one chunk
+  int count = 0;       // 1 once the first chunk is written
+  long got = 0;        // bytes read into the chunk
+  long n = 1;          // the next K
+  std::string vnr;     // K as text
+  std::string name;    // the current text<K>.txt
+
+  rt::Table& open_core() {
+    rt.select(kAreaCore);
+    rt.use("core");
+    return rt.cur();
+  }
+
+  void capture_lines() {
+    rt.close_all();
+    rt::Table& core = open_core();
+    const int nr = core.field_index("nr");
+    const int ab = core.field_index("ab");
+    rt::ferase("temp.txt");
+    rt::Channel& printer = rt.channels().printer;
+    printer.set_file("temp.txt");
+    printer.set_on(true);
+    std::string line;
+    while (!core.eof()) {
+      vab = core.memo(ab);
+      std::string_view abstract = rt::trim_view(vab);
+      if (rt::begins_above_blank(abstract)) {
+        line.assign(core.raw(nr));
+        line += kAbstractSeparator;
+        line += abstract;
+        rt.qout(line);
+      }
+      core.skip();
+    }
+    printer.set_on(false);
+    printer.set_file("");
+  }
+
+  // The chunk up to its last byte that is not a blank.
+  void write_trimmed(std::string_view chunk) {
+    rt::fwrite(outfile, chunk, long(rt::trim_view(chunk).size()));
+  }
+
+  // temp.txt never ends with a blank, so trimming the last, short chunk
+  // drops only the blanks that fill it.
+  void copy_without_first_line_break() {
+    infile = rt::fopen("temp.txt");
+    rt::ferase("abstract.txt");
+    outfile = rt::fcreate("abstract.txt");
+    count = 0;
+    for (;;) {
+      buffer.assign(size_t(kChunk), ' ');
+      got = rt::fread(infile, buffer, kChunk);
+      if (count == 0) {
+        std::string_view rest = std::string_view(buffer).substr(2);
+        if (got == kChunk) {
+          rt::fwrite(outfile, rest);
+        } else {
+          write_trimmed(rest);
+        }
+        count = 1;
+        continue;
+      }
+      if (got < kChunk) {
+        write_trimmed(buffer);
+        break;
+      }
+      rt::fwrite(outfile, buffer);
+    }
+    rt::fclose(infile);
+    rt::fclose(outfile);
+  }
+
+  // A row whose abstract begins with a blank takes its K and an empty file.
+  void write_text_files() {
+    rt::Table& core = open_core();
+    const int ab = core.field_index("ab");
+    rt::Channel& alternate = rt.channels().alternate;
+    n = 1;
+    while (!core.eof()) {
+      vab = core.memo(ab);
+      std::string_view abstract = rt::trim_view(vab);
+      if (begins_below_blank(abstract)) {
+        core.skip();
+        continue;
+      }
+      vnr = std::to_string(n);
+      name = "text" + vnr + ".txt";
+      alternate.set_file(name);
+      alternate.set_on(true);
+      if (rt::begins_above_blank(abstract)) rt.qout(abstract);
+      ++n;
+      core.skip();
+      alternate.set_on(false);
+      alternate.set_file("");
+    }
+  }
+};
+
+}  // namespace
+
+void abstract_export(rt::Runtime& rt) {
+  AbstractExport step(rt);
+  step.capture_lines();
+  step.copy_without_first_line_break();
+  step.write_text_files();
+}
 
 }  // namespace conv

@@ -1,0 +1,181 @@
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pass_fixture.h"
+#include "runtime/table.h"
+
+namespace {
+
+using testing_util::PassTest;
+
+constexpr const char* kNone = nullptr;  // a core row without an abstract
+
+class AbstractExportTest : public PassTest {
+ protected:
+  // The output tables with one core row per entry, keyed n1, n2 ..., each
+  // with its abstract in the memo unless kNone; then the export.
+  void export_abstracts(const std::vector<const char*>& abstracts) {
+    std::vector<std::string> texts;
+    std::vector<bool> present;
+    for (const char* a : abstracts) {
+      texts.push_back(a ? a : "");
+      present.push_back(a != nullptr);
+    }
+    export_texts(texts, present);
+  }
+  void export_texts(const std::vector<std::string>& abstracts, std::vector<bool> present = {}) {
+    present.resize(abstracts.size(), true);
+    conv::generate(runtime);
+    rt::Table core;
+    core.open("core");
+    for (size_t k = 0; k < abstracts.size(); ++k) {
+      core.append();
+      core.put("nr", "n" + std::to_string(k + 1));
+      if (present[k]) core.put("ab", abstracts[k]);
+    }
+    core.close();
+    conv::abstract_export(runtime);
+  }
+
+  // text1.txt, text2.txt ... as long as they exist.
+  static std::vector<std::string> text_files() {
+    std::vector<std::string> out;
+    for (int k = 1; std::filesystem::exists("text" + std::to_string(k) + ".txt"); ++k) {
+      out.push_back(read_file("text" + std::to_string(k) + ".txt"));
+    }
+    return out;
+  }
+};
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\r\n" : "") + lines[i];
+  return out;
+}
+
+TEST_F(AbstractExportTest, LinesAndFiles) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> abstracts;
+    std::vector<std::string> lines;  // of abstract.txt
+    std::vector<std::string> files;  // text1.txt, text2.txt ...
+  };
+  const Case cases[] = {
+      {"no abstract", {kNone, "", "   "}, {}, {}},
+      {"one short abstract", {"Short."}, {"n1      | Short."}, {"\nShort."}},
+      {"records 1, 3 and 4 of four",
+       {"First.", kNone, "Third.", "Fourth."},
+       {"n1      | First.", "n3      | Third.", "n4      | Fourth."},
+       {"\nFirst.", "\nThird.", "\nFourth."}},
+      {"trailing blanks go, inner runs stay",
+       {"Two  blanks   and | a bar.      "},
+       {"n1      | Two  blanks   and | a bar."},
+       {"\nTwo  blanks   and | a bar."}},
+      {"beginning with a blank: an empty file that takes its K",
+       {" Indented.", "Next."},
+       {"n2      | Next."},
+       {"", "\nNext."}},
+      {"beginning with a control character: nothing, and no K",
+       {"\tTabbed.", "\x01" "Start.", "Next."},
+       {"n3      | Next."},
+       {"\nNext."}},
+      {"beginning above 127", {"\xC3\xA9t\xC3\xA9."}, {"n1      | \xC3\xA9t\xC3\xA9."}, {"\n\xC3\xA9t\xC3\xA9."}},
+      {"trailing tab kept", {"Ends\t  "}, {"n1      | Ends\t"}, {"\nEnds\t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      if (e.path().filename().string().starts_with("text")) std::filesystem::remove(e.path());
+    }
+    export_abstracts(c.abstracts);
+    std::string lines = join_lines(c.lines);
+    EXPECT_EQ(read_file("temp.txt"), c.lines.empty() ? "" : "\r\n" + lines);
+    EXPECT_EQ(read_file("abstract.txt"), lines);
+    EXPECT_TRUE(std::filesystem::exists("abstract.txt"));
+    EXPECT_EQ(text_files(), c.files);
+    EXPECT_TRUE(reports.empty());
+  }
+}
+
+TEST_F(AbstractExportTest, KeyColumnIsEightWide) {
+  std::vector<const char*> abstracts(12, kNone);
+  abstracts[11] = "Twelfth.";
+  export_abstracts(abstracts);
+  EXPECT_EQ(read_file("abstract.txt"), "n12     | Twelfth.");
+  EXPECT_EQ(text_files(), std::vector<std::string>{"\nTwelfth."});
+}
+
+// abstract.txt is temp.txt without its first two bytes whatever its length,
+// blanks at and around the chunk ends included.
+TEST_F(AbstractExportTest, CopyAcrossChunks) {
+  // One line of 12 + n bytes in temp.txt: CR LF, the key column, "| ".
+  const size_t lengths[] = {13, 511, 512, 513, 514, 1023, 1024, 1025, 1536, 5000};
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::string abstract(length - 12, 'x');
+    for (size_t byte : {511, 512, 513, 1023, 1024, 1025}) {
+      if (byte < length) abstract[byte - 1 - 12] = ' ';
+    }
+    export_texts({abstract});
+    std::string temp = read_file("temp.txt");
+    ASSERT_EQ(temp.size(), length);
+    EXPECT_EQ(read_file("abstract.txt"), temp.substr(2));
+  }
+  // Several lines reaching exactly 1024 bytes.
+  export_texts({std::string(500, 'a'), std::string(500, 'b')});
+  ASSERT_EQ(read_file("temp.txt").size(), 1024u);
+  EXPECT_EQ(read_file("abstract.txt"), "n1      | " + std::string(500, 'a') + "\r\nn2      | " + std::string(500, 'b'));
+}
+
+TEST_F(AbstractExportTest, EarlierFilesAreReplacedOrLeft) {
+  write_file("abstract.txt", std::string(3000, 'o'));
+  write_file("temp.txt", std::string(3000, 'o'));
+  write_file("text1.txt", std::string(3000, 'o'));
+  write_file("text2.txt", "old second");
+  export_abstracts({"New."});
+  EXPECT_EQ(read_file("temp.txt"), "\r\nn1      | New.");
+  EXPECT_EQ(read_file("abstract.txt"), "n1      | New.");
+  EXPECT_EQ(read_file("text1.txt"), "\nNew.");
+  EXPECT_EQ(read_file("text2.txt"), "old second");  // above this run's last K: left alone
+}
+
+TEST_F(AbstractExportTest, ChannelsClosedAndCoreAtItsEnd) {
+  export_abstracts({"One.", "Two."});
+  EXPECT_FALSE(runtime.channels().printer.is_open());
+  EXPECT_FALSE(runtime.channels().printer.on());
+  EXPECT_FALSE(runtime.channels().alternate.is_open());
+  EXPECT_FALSE(runtime.channels().alternate.on());
+  EXPECT_EQ(runtime.area(2).path(), "core.dbf");
+  EXPECT_TRUE(runtime.area(2).eof());
+  runtime.close_all();
+}
+
+// Starting with tables open, as the keyword split leaves them, and with a
+// long abstract that fills several memo blocks.
+TEST_F(AbstractExportTest, AfterTheKeywordSplit) {
+  std::string abstract;
+  for (int i = 0; abstract.size() < 1500; ++i) abstract += "Sentence " + std::to_string(i) + ". ";
+  abstract = rt::trim(abstract);
+  conv::generate(runtime);
+  {
+    rt::Table core;
+    core.open("core");
+    core.append();
+    core.put("nr", "n1");
+    core.put("wc", "Ecology; Forestry");
+    core.put("ab", abstract + "   ");
+    core.close();
+  }
+  conv::keyword_split(runtime);
+  conv::abstract_export(runtime);
+  runtime.close_all();
+  EXPECT_EQ(read_file("abstract.txt"), "n1      | " + abstract);
+  EXPECT_EQ(read_file("text1.txt"), "\n" + abstract);
+  EXPECT_EQ(rows("wc").size(), 2u);  // still whole after being closed by the export
+  EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace
