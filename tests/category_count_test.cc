@@ -237,7 +237,7 @@ TEST_F(CategoryCountTest, SecondRunReplacesEverything) {
 
 TEST_F(CategoryCountTest, MissingWcIsReportedAndNothingCounted) {
   categories::sc09(runtime);
-  ASSERT_FALSE(reports.empty());
+  ASSERT_EQ(reports.size(), 1u);  // the open, and nothing for each later step
   EXPECT_EQ(reports[0].code, rt::kErrOpen);
   EXPECT_EQ(read_file("wc10.vec"), vector_file({}));
   EXPECT_EQ(numbers().size(), categories::kHeadingCount);
