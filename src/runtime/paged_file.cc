@@ -66,9 +66,12 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   // starts on a page boundary and holds the whole access when it can, so
   // that a record across the old window's end does not bounce between two.
   bool sequential = wcap_ != 0 && off >= w0_ && off <= w0_ + wcap_;
-  uint64_t start = off & ~uint64_t(kPage - 1);
+  // A file that fits in one large window is taken whole, so that lookups
+  // jumping about a small table or index read it once.
+  bool whole = size_ <= kWindow - kPage && off + n <= kWindow - kPage;
+  uint64_t start = whole ? 0 : off & ~uint64_t(kPage - 1);
   size_t reach = size_t(off - start) + n;
-  wcap_ = sequential || reach > kSmallWindow ? kWindow : kSmallWindow;
+  wcap_ = sequential || whole || reach > kSmallWindow ? kWindow : kSmallWindow;
   w0_ = start;
   size_t loaded = 0;
   size_t want = 0;
