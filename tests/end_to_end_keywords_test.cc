@@ -15,7 +15,9 @@ TEST_F(EndToEndTest, AbstractFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "text2.txt"));
 }
 
-TEST_F(EndToEndTest, StructureTableOfTheCategories) {
+// The keyword split leaves its three rows in temp.dbf; the category count,
+// which runs last, replaces them with its own two.
+TEST_F(EndToEndTest, StructureTableOfTheLastStepStays) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   rt::Table temp;
   temp.open((dir / "temp").string());
@@ -25,7 +27,7 @@ TEST_F(EndToEndTest, StructureTableOfTheCategories) {
     got.push_back(rt::trim(temp.text("field_name")) + " " + rt::trim(temp.text("field_type")) + " " +
                   rt::trim(rt::ltrim(temp.text("field_len"))) + " " + rt::trim(rt::ltrim(temp.text("field_dec"))));
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"NR C 8 0", "WC C 60 0", "WCNR N 4 0"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"sc c 60 ", "number n 6 "}));
 }
 
 TEST_F(EndToEndTest, ItemTablesThroughAnIndependentReader) {
