@@ -415,6 +415,7 @@ TEST_F(StructureTest, ImportStopsWhenTheRecordLimitRefusesAnAppend) {
 TEST_F(StructureTest, WorkAreasHoldOneTableEach) {
   make_table_only("a", line_layout());
   make_table_only("b", line_layout());
+  make_table_only("c", line_layout());
   EXPECT_EQ(rt_.selected(), 1);
   rt_.use("a");
   rt_.select(9);
@@ -429,9 +430,9 @@ TEST_F(StructureTest, WorkAreasHoldOneTableEach) {
   EXPECT_EQ(rt_.selected(), 9);
   // Opening a table in an area closes what it held: b's header is brought
   // up to date.
-  rt_.use("a");
+  rt_.use("c");
   EXPECT_EQ(u32(slurp("b.dbf"), 4), 1u);
-  EXPECT_EQ(rt_.area(9).path(), "a.dbf");
+  EXPECT_EQ(rt_.area(9).path(), "c.dbf");
 }
 
 TEST_F(StructureTest, CloseAllAndClearingTheWorkStateCloseEveryArea) {
