@@ -232,11 +232,8 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
     raise(kErrCreate, "Create error", path + ": open in another work area");
     return;
   }
-  auto file = PagedFile::open(path, true);
-  if (!file) {
-    raise(kErrCreate, "Create error", sys::reason(path));
-    return;
-  }
+  // The memo file first: when it cannot be made, the table file is left
+  // as it was rather than emptied into a table without its memo.
   std::string mpath = memo_path(path);
   std::unique_ptr<PagedFile> memo;
   if (has_memo) {
@@ -248,9 +245,13 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
     std::string first(4, '\0');
     put32(first, 0, 1);
     memo->write(0, first.data(), first.size());
-  } else {
-    sys::unlink(mpath);  // a memo file of the replaced table would be orphaned
   }
+  auto file = PagedFile::open(path, true);
+  if (!file) {
+    raise(kErrCreate, "Create error", sys::reason(path));
+    return;
+  }
+  if (!has_memo) sys::unlink(mpath);  // a memo file of the replaced table would be orphaned
   file->write(0, header.data(), header.size());
   if (!file->flush() || (memo && !memo->flush())) return;
 
