@@ -251,7 +251,7 @@ void normalise_input(rt::Runtime&) {
   }
   write_out();
 
-  if (infile >= 0) rt::fclose(infile);  // read only: nothing can be lost
+  if (infile >= 0 && !rt::fclose(infile)) rt::raise(rt::kErrRead, "Close error", rt::sys::reason("data.txt"));
   if (outfile >= 0 && !rt::fclose(outfile)) {
     rt::raise(rt::kErrWrite, "Close error", rt::sys::reason("data2.txt"));
   }

@@ -201,7 +201,10 @@ void Runtime::append_sdf(const std::string& name) {
       }
     }
   }
-  sys::close(fd);  // read only: nothing can be lost
+  if (sys::close(fd) != 0 && failed == 0) {
+    raise(kErrRead, "Close error", sys::reason(path));
+    return;
+  }
   if (failed != 0) raise(kErrRead, "Read error", sys::reason(path, failed));
 }
 

@@ -233,8 +233,12 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
     return;
   }
   // The memo file first: when it cannot be made, the table file is left
-  // as it was rather than emptied into a table without its memo.
+  // as it was rather than emptied into a table without its memo. Files made
+  // here are removed again unless the table ends open (however the create
+  // ends, an Abort at a report included): without its header a file is no
+  // table.
   std::string mpath = memo_path(path);
+  sys::TempFiles unfinished;
   std::unique_ptr<PagedFile> memo;
   if (has_memo) {
     memo = PagedFile::open(mpath, true);
@@ -242,6 +246,7 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
       raise(kErrCreate, "Create error", sys::reason(mpath));
       return;
     }
+    unfinished.add(mpath);
     std::string first(4, '\0');
     put32(first, 0, 1);
     memo->write(0, first.data(), first.size());
@@ -251,9 +256,12 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
     raise(kErrCreate, "Create error", sys::reason(path));
     return;
   }
+  unfinished.add(path);
   if (!has_memo) sys::unlink(mpath);  // a memo file of the replaced table would be orphaned
   file->write(0, header.data(), header.size());
   if (!file->flush() || (memo && !memo->flush())) return;
+  unfinished.keep(path);
+  unfinished.keep(mpath);
 
   path_ = path;
   attach(std::move(file));
