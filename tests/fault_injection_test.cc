@@ -1,8 +1,11 @@
-// Every system file operation of a whole run made to fail in turn, through
-// the runtime's file layer: each operation on each file, at its first and
-// its last call, once or from then on (a full disk). Whatever fails, the run
-// must say so in its exit code, leave data.txt as it was, leave no scratch
-// file, and close every table with a header that agrees with its rows.
+// Every system file operation made to fail in turn, through the runtime's
+// file layer: each operation on each file, at its first and its last call,
+// once or from then on (a full disk). Two sequences are tried: a whole run
+// of the program, and a table with memos packed and indexed in sorted runs
+// (the parts of the runtime a small run does not reach). Whatever fails, the
+// run must say so in its exit code, leave data.txt as it was, leave no
+// scratch file, close every table with a header that agrees with its rows,
+// and keep each table with its own memo file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,8 +21,10 @@
 #include "failure_check.h"
 #include "run_program.h"
 #include "runtime/console.h"
+#include "runtime/index.h"
 #include "runtime/run.h"
 #include "runtime/sysfile.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -75,16 +80,66 @@ struct Fault {
   Mode mode;
 };
 
+// A table with a memo per row, half of the rows deleted, an index built in
+// several sorted runs, then the pack that rebuilds it.
+int pack_and_index(rt::Runtime& rt) {
+  const size_t old_run = rt::Index::set_run_bytes(64);
+  struct RestoreRun {
+    size_t bytes;
+    ~RestoreRun() { rt::Index::set_run_bytes(bytes); }
+  } restore{old_run};
+  rt::Table& t = rt.cur();
+  t.create("m", {{"nr", 'C', 8, 0}, {"ab", 'M', 10, 0}});
+  for (int k = 30; k >= 1; --k) {
+    t.append();
+    t.put("nr", "n" + std::to_string(k));
+    t.put("ab", "memo of n" + std::to_string(k) + " " + std::string(size_t(k) * 40, 'x'));
+  }
+  t.close();
+  rt.use("m");
+  for (uint32_t r = 2; r <= 30; r += 2) {
+    t.go_to(r);
+    t.mark_deleted();
+  }
+  t.create_index("m", "nr");
+  t.pack();
+  rt.close_all();
+  return rt::kExitOk;
+}
+
+// Whether every row of m reads its own memo: the table and the memo file
+// belong together.
+bool memos_match_rows() {
+  if (!fs::exists("m.dbf")) return true;
+  rt::sys::FaultHook none = rt::sys::set_fault_hook(nullptr);
+  rt::ScopedReportHandler quiet([](const rt::Report&) { return rt::Choice::Ignore; });
+  rt::Table t;
+  t.open("m");
+  bool match = true;
+  for (t.go_top(); !t.eof(); t.skip()) {
+    const std::string memo = t.text(1);
+    if (!memo.empty() && !memo.starts_with("memo of " + rt::trim(t.text(0)) + " ")) match = false;
+  }
+  t.close();
+  rt::sys::set_fault_hook(std::move(none));
+  return match;
+}
+
+struct Sequence {
+  const char* name;
+  int (*entry)(rt::Runtime&);
+};
+
 std::string describe(const Fault& f) {
   const char* modes[] = {"once", "from then on", "full disk"};
   return std::string(rt::sys::op_name(f.key.first)) + " " + f.key.second + " call " + std::to_string(f.call) + " " +
          modes[int(f.mode)];
 }
 
-class FaultInjectionTest : public ::testing::Test {
+class FaultInjectionBase : public ::testing::Test {
  protected:
-  FaultInjectionTest() : home_(fs::current_path()) { fs::current_path(dir_.path()); }
-  ~FaultInjectionTest() override { fs::current_path(home_); }
+  FaultInjectionBase() : home_(fs::current_path()) { fs::current_path(dir_.path()); }
+  ~FaultInjectionBase() override { fs::current_path(home_); }
 
   // Empties the directory and puts the input in place.
   void fresh() {
@@ -93,7 +148,7 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   // A run with no fault: how often each operation meets each file.
-  std::map<Key, int> census() {
+  std::map<Key, int> census(const Sequence& seq) {
     fresh();
     std::map<Key, int> calls;
     ScopedHook hook([&](Op op, const std::string& path, size_t*) {
@@ -101,7 +156,7 @@ class FaultInjectionTest : public ::testing::Test {
       return 0;
     });
     AnsweringConsole console(rt::Choice::Abort);
-    const rt::RunEnd end = rt::run_entry(&console, conv::tagconv);
+    const rt::RunEnd end = rt::run_entry(&console, seq.entry);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_TRUE(console.reports.empty());
     return calls;
@@ -114,7 +169,7 @@ class FaultInjectionTest : public ::testing::Test {
     int asked_after_abort = 0;
   };
 
-  Outcome run_with(const Fault& fault, rt::Choice choice) {
+  Outcome run_with(const Sequence& seq, const Fault& fault, rt::Choice choice) {
     fresh();
     Outcome out;
     std::map<Key, int> calls;
@@ -145,7 +200,7 @@ class FaultInjectionTest : public ::testing::Test {
       return 0;
     });
     AnsweringConsole console(choice);
-    out.end = rt::run_entry(&console, conv::tagconv);
+    out.end = rt::run_entry(&console, seq.entry);
     out.reports = int(console.reports.size());
     out.asked_after_abort = console.asked_after_abort;
     return out;
@@ -158,8 +213,11 @@ class FaultInjectionTest : public ::testing::Test {
   fs::path home_;
 };
 
-TEST_F(FaultInjectionTest, EveryFailingOperationIsReportedAndLeavesSoundFiles) {
-  const std::map<Key, int> calls = census();
+class FaultInjectionTest : public FaultInjectionBase, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(FaultInjectionTest, EveryFailingOperationIsReportedAndLeavesSoundFiles) {
+  const Sequence& seq = GetParam();
+  const std::map<Key, int> calls = census(seq);
   ASSERT_FALSE(calls.empty());
   // Removals are silent by contract (erasing a file that is not there is
   // no error): they are not tried.
@@ -177,7 +235,7 @@ TEST_F(FaultInjectionTest, EveryFailingOperationIsReportedAndLeavesSoundFiles) {
   for (const Fault& fault : faults) {
     for (rt::Choice choice : {rt::Choice::Abort, rt::Choice::Ignore}) {
       SCOPED_TRACE(describe(fault) + (choice == rt::Choice::Abort ? ", Abort" : ", Ignore"));
-      const Outcome out = run_with(fault, choice);
+      const Outcome out = run_with(seq, fault, choice);
       ASSERT_TRUE(out.fired);
       ++tried;
       // A failure is never a success: it is reported, and the exit code
@@ -192,6 +250,13 @@ TEST_F(FaultInjectionTest, EveryFailingOperationIsReportedAndLeavesSoundFiles) {
       }
       EXPECT_EQ(testing_util::read_file("data.txt"), input_);
       EXPECT_EQ(failure_check::scratch_files("."), std::vector<std::string>{});
+      // A table keeps its own memo file, whatever failed, unless the user
+      // chose to go on past a lost read or write of its bytes.
+      const bool bytes_lost = choice == rt::Choice::Ignore &&
+                              (fault.key.first == Op::Read || fault.key.first == Op::Write);
+      if (!bytes_lost) {
+        EXPECT_TRUE(memos_match_rows());
+      }
       for (const fs::path& table : failure_check::table_files(".")) {
         const failure_check::Shape s = failure_check::shape_of(table);
         SCOPED_TRACE(table.string());
@@ -209,7 +274,11 @@ TEST_F(FaultInjectionTest, EveryFailingOperationIsReportedAndLeavesSoundFiles) {
     }
   }
   EXPECT_GT(tried, 100);
-  std::printf("fault runs: %d over %zu operations on files\n", tried, calls.size());
+  std::printf("%s: %d fault runs over %zu operations on files\n", seq.name, tried, calls.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sequences, FaultInjectionTest,
+                         ::testing::Values(Sequence{"WholeRun", conv::tagconv}, Sequence{"PackAndIndex", pack_and_index}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

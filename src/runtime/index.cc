@@ -240,6 +240,9 @@ bool Index::write_sorted(Table& table) {
       heap.pop();
       if (!idx.put(heads[i].data(), entry_size_) || !advance(i)) break;
     }
+    for (auto& r : runs) {
+      if (!r->finish() && error_.empty()) error_ = r->error();
+    }
   }
   if (!idx.finish()) error_ = idx.error();
   if (!error_.empty()) return false;

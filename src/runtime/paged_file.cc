@@ -72,7 +72,7 @@ bool PagedFile::flush() {
 }
 
 void PagedFile::place_window(uint64_t off, size_t n) {
-  if (wcap_ != 0 && off >= w0_ && off + n <= w0_ + wcap_) return;
+  if (wcap_ != 0 && !reload_ && off >= w0_ && off + n <= w0_ + wcap_) return;
   flush();
   // Reaching into or just past the window is a sweep: take a large window.
   // Otherwise a small one, so that scattered reads stay cheap. The window
@@ -100,6 +100,8 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   // (zeroing any gap they leave), and reads never reach past the end.
   std::memset(buf_.data() + loaded, 0, want - loaded);
   wvalid_ = want;
+  // The zeros stand in for this access only: the next one reads again.
+  reload_ = read_error != 0;
   if (read_error != 0) raise(kErrRead, "Read error", sys::reason(path_, read_error));
 }
 

@@ -67,6 +67,7 @@ class PagedFile {
   uint64_t w0_ = 0;              // window start
   size_t wcap_ = 0;              // window size in use (0: no window)
   size_t wvalid_ = 0;            // the window's bytes [0, wvalid_) are the file's
+  bool reload_ = false;          // the last load failed: load again
   size_t dirty_lo_ = SIZE_MAX;   // changed range within the window
   size_t dirty_hi_ = 0;
 };
