@@ -131,6 +131,7 @@ Index::~Index() = default;
 size_t Index::set_run_bytes(size_t bytes) { return std::exchange(run_bytes, bytes); }
 
 bool Index::build(Table& table) {
+  if (file_) file_->close();  // reported here, where an Abort can end the run
   file_.reset();
   count_ = 0;
   error_.clear();

@@ -781,9 +781,18 @@ void Table::pack() {
   int file_err = errno;
   std::unique_ptr<PagedFile> memo = memo_ ? PagedFile::open(mpath, false) : nullptr;
   int memo_err = errno;
-  // The old files were replaced on disk: their windows hold nothing to keep.
+  // The old files were replaced on disk: their windows hold nothing to
+  // keep. Closed here, so that an Abort at a failed close ends the run
+  // rather than being lost in a destructor.
   file_->discard();
   if (memo_) memo_->discard();
+  std::exception_ptr abort;
+  closing_step(&abort, [&] { file_->close(); });
+  if (memo_) closing_step(&abort, [&] { memo_->close(); });
+  if (abort) {
+    reset();
+    std::rethrow_exception(abort);
+  }
   if (!file) {
     reset();
     raise(kErrOpen, "Open error", sys::reason(path_, file_err));
