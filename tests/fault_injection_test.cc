@@ -46,6 +46,7 @@ class AnsweringConsole final : public rt::Console {
     aborted_ = choice_ == rt::Choice::Abort;
     return choice_;
   }
+  bool aborted() const { return aborted_; }
   std::vector<rt::Report> reports;
   int asked_after_abort = 0;
 
@@ -167,6 +168,7 @@ class FaultInjectionBase : public ::testing::Test {
     bool fired = false;
     int reports = 0;
     int asked_after_abort = 0;
+    int opened_after_abort = 0;  // files opened or created once Abort was chosen
   };
 
   Outcome run_with(const Sequence& seq, const Fault& fault, rt::Choice choice) {
@@ -175,8 +177,10 @@ class FaultInjectionBase : public ::testing::Test {
     std::map<Key, int> calls;
     bool disk_full = false;
     bool failing = false;
+    AnsweringConsole console(choice);
     ScopedHook hook([&](Op op, const std::string& path, size_t* count) {
       const Key key{op, base_name(path)};
+      if (console.aborted() && (op == Op::Open || op == Op::Create)) ++out.opened_after_abort;
       const int n = ++calls[key];
       if (disk_full && (op == Op::Write || op == Op::Create)) return ENOSPC;
       if (key != fault.key) return 0;
@@ -199,7 +203,6 @@ class FaultInjectionBase : public ::testing::Test {
       }
       return 0;
     });
-    AnsweringConsole console(choice);
     out.end = rt::run_entry(&console, seq.entry);
     out.reports = int(console.reports.size());
     out.asked_after_abort = console.asked_after_abort;
@@ -245,6 +248,7 @@ TEST_P(FaultInjectionTest, EveryFailingOperationIsReportedAndLeavesSoundFiles) {
       if (choice == rt::Choice::Abort) {
         EXPECT_EQ(out.reports, 1);  // nothing more is asked after Abort
         EXPECT_EQ(out.asked_after_abort, 0);
+        EXPECT_EQ(out.opened_after_abort, 0);  // the run ends at once
       } else {
         EXPECT_EQ(out.end.ignored, out.reports);
       }

@@ -42,6 +42,10 @@ class Index {
   bool build(Table& table);
 
   const std::string& error() const { return error_; }
+  // Closes the index file; a failure is reported.
+  void close() {
+    if (file_) file_->close();
+  }
   size_t size() const { return count_; }
   uint32_t recno_at(size_t slot);
   // The first slot whose key begins with text over min(its length, the key

@@ -403,6 +403,7 @@ void Table::close() {
       memo_->close();
     });
   }
+  if (index_) closing_step(&abort, [&] { index_->close(); });
   closing_step(&abort, [&] { file_->close(); });
   reset();
   if (abort) std::rethrow_exception(abort);
