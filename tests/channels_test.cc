@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -227,7 +230,7 @@ TEST_F(ChannelTest, CreateFailureIsReportedAndLeavesTheChannelClosed) {
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].code, rt::kErrCreate);
   EXPECT_EQ(reports_[0].description, "Create error");
-  EXPECT_EQ(reports_[0].detail, path("nodir/x.prn"));
+  EXPECT_EQ(reports_[0].detail, path("nodir/x.prn") + ": " + std::strerror(ENOENT));
   EXPECT_FALSE(ch.printer.is_open());
   EXPECT_EQ(get("a.prn"), "\r\n1");  // the previous file is closed whole
   ch.printer.line("2");              // goes nowhere
@@ -240,7 +243,7 @@ TEST_F(ChannelTest, CreateFailureAbortsWhenTheUserChoosesAbort) {
   EXPECT_THROW(ch.alternate.set_file(path("nodir/x")), rt::RunAborted);
   EXPECT_FALSE(ch.alternate.is_open());
   ASSERT_EQ(reports_.size(), 1u);
-  EXPECT_EQ(reports_[0].detail, path("nodir/x.txt"));
+  EXPECT_EQ(reports_[0].detail, path("nodir/x.txt") + ": " + std::strerror(ENOENT));
 }
 
 TEST_F(ChannelTest, NameWithNulIsACreateError) {
@@ -264,7 +267,7 @@ TEST_F(ChannelTest, FullDiskIsReportedOnClose) {
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].code, rt::kErrWrite);
   EXPECT_EQ(reports_[0].description, "Write error");
-  EXPECT_EQ(reports_[0].detail, path("full.prn"));
+  EXPECT_EQ(reports_[0].detail, path("full.prn") + ": " + std::strerror(ENOSPC));
   EXPECT_FALSE(ch.printer.is_open());
 }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "converter/passes.h"
+#include "runtime/error.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 
@@ -170,13 +173,54 @@ TEST_F(NormaliseInputTest, TableOfCases) {
   }
 }
 
-TEST_F(NormaliseInputTest, MissingInputGivesEmptyOutput) {
-  write_file("data2.txt", "old contents\r\n");
-  rt::Runtime rt;
-  conv::normalise_input(rt);
-  EXPECT_TRUE(fs::exists("data2.txt"));
-  EXPECT_EQ(read_file("data2.txt"), "");
-  EXPECT_FALSE(fs::exists("data.txt"));
+// An input that cannot be read is an open error naming the file and the
+// system's reason. Ignore goes on with an empty copy; Abort stops before
+// the earlier data2.txt is touched. An empty input is no error.
+TEST_F(NormaliseInputTest, UnreadableInputIsAnOpenError) {
+  struct Input {
+    const char* name;
+    void (*make)();
+    int err;  // 0: no report
+  };
+  const Input inputs[] = {
+      {"Missing", [] {}, ENOENT},
+      {"Directory", [] { fs::create_directory("data.txt"); }, EISDIR},
+      {"Empty", [] { write_file("data.txt", ""); }, 0},
+  };
+  for (const Input& in : inputs) {
+    for (rt::Choice choice : {rt::Choice::Ignore, rt::Choice::Abort}) {
+      SCOPED_TRACE(std::string(in.name) + (choice == rt::Choice::Abort ? " abort" : " ignore"));
+      fs::remove_all("data.txt");
+      write_file("data2.txt", "old contents\r\n");
+      in.make();
+      std::vector<rt::Report> reports;
+      rt::ScopedReportHandler handler([&](const rt::Report& r) {
+        reports.push_back(r);
+        return choice;
+      });
+      rt::Runtime rt;
+      const bool aborted = [&] {
+        try {
+          conv::normalise_input(rt);
+          return false;
+        } catch (const rt::RunAborted&) {
+          return true;
+        }
+      }();
+      if (in.err == 0) {
+        EXPECT_TRUE(reports.empty());
+        EXPECT_FALSE(aborted);
+        EXPECT_EQ(read_file("data2.txt"), "");
+        continue;
+      }
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].code, rt::kErrOpen);
+      EXPECT_EQ(reports[0].description, "Open error");
+      EXPECT_EQ(reports[0].detail, std::string("data.txt: ") + std::strerror(in.err));
+      EXPECT_EQ(aborted, choice == rt::Choice::Abort);
+      EXPECT_EQ(read_file("data2.txt"), aborted ? "old contents\r\n" : "");
+    }
+  }
 }
 
 TEST_F(NormaliseInputTest, ReplacesEarlierOutput) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,12 +180,12 @@ TEST_F(LowFileTest, WrongDirectionFails) {
   EXPECT_EQ(get("in.txt"), "abc");
 }
 
-TEST_F(LowFileTest, ReadOfADirectoryFails) {
-  const int h = rt::fopen(dir_);
-  if (h < 0) GTEST_SKIP() << "this system does not open directories";
-  string buffer = "..";
-  EXPECT_LT(rt::fread(h, buffer, 2), 0);
-  EXPECT_TRUE(rt::fclose(h));
+// A directory gives no bytes: refused at the open, with the reason, so that
+// a directory named like the input is not read as an empty file.
+TEST_F(LowFileTest, OpenOfADirectoryFails) {
+  errno = 0;
+  EXPECT_LT(rt::fopen(dir_), 0);
+  EXPECT_EQ(errno, EISDIR);
 }
 
 TEST_F(LowFileTest, WriteToAFullDiskFails) {

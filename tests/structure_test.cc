@@ -227,6 +227,69 @@ TEST_F(StructureTest, MissingOrWrongStructureTableReports) {
   EXPECT_FALSE(fs::exists("t.dbf"));
 }
 
+// The numbers of a definition row are checked before they become a width:
+// a length such as 9e9 is a create error naming the field, and no table is
+// made from the row.
+TEST_F(StructureTest, DefinitionNumbersOutOfRangeReport) {
+  struct Case {
+    string len;  // the stored bytes of field_len (N3) and field_dec (N4)
+    string dec;
+    bool made;
+  };
+  const Case cases[] = {
+      {"9e9", "   0", false}, {"  8", "9e99", false}, {" -1", "   0", false}, {"  8", "   0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.len + "|" + c.dec);
+    reports_.clear();
+    fs::remove("t.dbf");
+    rt_.create_structure_table("temp");
+    write_rows({{"name", "c", "1", "0"}});
+    rt_.close_all();
+    string bytes = slurp("temp.dbf");
+    const size_t row = u16(bytes, 8);
+    bytes.replace(row + 1 + 10 + 1, 3, c.len);
+    bytes.replace(row + 1 + 10 + 1 + 3, 4, c.dec);
+    spit("temp.dbf", bytes);
+    rt_.create_from("t", "temp");
+    EXPECT_EQ(fs::exists("t.dbf"), c.made);
+    if (c.made) {
+      EXPECT_TRUE(reports_.empty());
+      EXPECT_EQ(rt_.cur().record_length(), 9);
+      continue;
+    }
+    ASSERT_EQ(codes(), std::vector<int>{rt::kErrCreate});
+    EXPECT_EQ(reports_[0].detail, "t.dbf: field name has length " + rt::trim(rt::ltrim(c.len)) + " and decimals " +
+                                      rt::trim(rt::ltrim(c.dec)));
+    EXPECT_FALSE(rt_.cur().is_open());
+  }
+}
+
+// A table open in one work area is refused in another, for opening and for
+// creating alike: two write-back windows over one file lose rows.
+TEST_F(StructureTest, OneTableOneWorkArea) {
+  make_table_only("a", line_layout());
+  rt_.use("a");
+  rt_.cur().append();
+  rt_.cur().put_text(0, "kept");
+  rt_.select(2);
+  rt_.use("a");
+  EXPECT_EQ(codes(), std::vector<int>{rt::kErrOpen});
+  EXPECT_EQ(reports_.back().detail, "a.dbf: open in another work area");
+  EXPECT_FALSE(rt_.cur().is_open());
+  rt::Table other;
+  other.create("a", line_layout());
+  EXPECT_EQ(codes(), (std::vector<int>{rt::kErrOpen, rt::kErrCreate}));
+  EXPECT_FALSE(other.is_open());
+  rt_.close_all();
+  EXPECT_EQ(u32(slurp("a.dbf"), 4), 1u);  // the appended row is there
+  // Closed, it opens anywhere again.
+  rt_.select(2);
+  rt_.use("a");
+  EXPECT_TRUE(rt_.cur().is_open());
+  EXPECT_EQ(rt_.cur().text(0).substr(0, 4), "kept");
+}
+
 TEST_F(StructureTest, CopyStructureMakesAnEmptyClosedCopy) {
   rt::Table seed;
   seed.create("au", {{"nr", 'C', 8, 0}, {"au", 'C', 80, 0}, {"aunr", 'N', 4, 0}});
@@ -415,6 +478,7 @@ TEST_F(StructureTest, ImportStopsWhenTheRecordLimitRefusesAnAppend) {
 TEST_F(StructureTest, WorkAreasHoldOneTableEach) {
   make_table_only("a", line_layout());
   make_table_only("b", line_layout());
+  make_table_only("c", line_layout());
   EXPECT_EQ(rt_.selected(), 1);
   rt_.use("a");
   rt_.select(9);
@@ -429,9 +493,9 @@ TEST_F(StructureTest, WorkAreasHoldOneTableEach) {
   EXPECT_EQ(rt_.selected(), 9);
   // Opening a table in an area closes what it held: b's header is brought
   // up to date.
-  rt_.use("a");
+  rt_.use("c");
   EXPECT_EQ(u32(slurp("b.dbf"), 4), 1u);
-  EXPECT_EQ(rt_.area(9).path(), "a.dbf");
+  EXPECT_EQ(rt_.area(9).path(), "c.dbf");
 }
 
 TEST_F(StructureTest, CloseAllAndClearingTheWorkStateCloseEveryArea) {

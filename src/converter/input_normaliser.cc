@@ -13,7 +13,9 @@
 #endif
 
 #include "converter/passes.h"
+#include "runtime/error.h"
 #include "runtime/lowfile.h"
+#include "runtime/sysfile.h"
 
 namespace conv {
 
@@ -202,39 +204,57 @@ std::string normalise_chunk(std::string_view chunk) {
   return out;
 }
 
+// Every failure goes to the error report with the file's name and the
+// system's reason: a copy that lost bytes must not pass for a whole one.
+// After Ignore the copy goes on as far as it can (an input that cannot be
+// opened reads as empty).
 void normalise_input(rt::Runtime&) {
-  // No result is tested: a data.txt that cannot be opened reads as empty,
-  // and writes to a data2.txt that could not be created fail unnoticed.
   const int infile = rt::fopen("data.txt");
+  if (infile < 0) rt::raise(rt::kErrOpen, "Open error", rt::sys::reason("data.txt"));
   rt::ferase("data2.txt");
   const int outfile = rt::fcreate("data2.txt");
+  if (outfile < 0) rt::raise(rt::kErrCreate, "Create error", rt::sys::reason("data2.txt"));
 
   std::string buffer(static_cast<std::size_t>(kReadSize), ' ');
   std::string out(kWriteSize + kMaxChunkOutput, '\0');
   std::size_t used = 0;
 
+  // A write that cannot go out whole is reported once; after Ignore the
+  // following writes still try (the disk may have room again).
+  auto write_out = [&] {
+    if (outfile >= 0 && used > 0 &&
+        rt::fwrite(outfile, std::string_view(out.data(), used)) != static_cast<long>(used)) {
+      rt::raise(rt::kErrWrite, "Write error", rt::sys::reason("data2.txt"));
+    }
+    used = 0;
+  };
+
   // fread fills the block unless the file ends, so a short block is the
   // file's last: its bytes after the last full chunk form the last chunk.
-  // An empty or failed read ends the copy with nothing more written.
-  for (;;) {
+  // An empty read ends the copy with nothing more written; a failed one is
+  // reported and ends it too.
+  while (infile >= 0) {
     const long v1 = rt::fread(infile, buffer, kReadSize);
-    if (v1 <= 0) break;
+    if (v1 < 0) {
+      rt::raise(rt::kErrRead, "Read error", rt::sys::reason("data.txt"));
+      break;
+    }
+    if (v1 == 0) break;
     std::string_view block(buffer.data(), static_cast<std::size_t>(v1));
     while (!block.empty()) {
       const std::string_view chunk = block.substr(0, kChunkSize);
       block.remove_prefix(chunk.size());
       used += normalise_chunk(chunk, out.data() + used);
-      if (used >= kWriteSize) {
-        rt::fwrite(outfile, std::string_view(out.data(), used));
-        used = 0;
-      }
+      if (used >= kWriteSize) write_out();
     }
     if (v1 < kReadSize) break;
   }
-  rt::fwrite(outfile, std::string_view(out.data(), used));
+  write_out();
 
-  rt::fclose(infile);
-  rt::fclose(outfile);
+  if (infile >= 0 && !rt::fclose(infile)) rt::raise(rt::kErrRead, "Close error", rt::sys::reason("data.txt"));
+  if (outfile >= 0 && !rt::fclose(outfile)) {
+    rt::raise(rt::kErrWrite, "Close error", rt::sys::reason("data2.txt"));
+  }
 }
 
 }  // namespace conv

@@ -1,24 +1,41 @@
-// Starts the console and runs the entry procedure. An Abort at an error
-// report unwinds to here: the runtime closes its tables on the way, so
-// files written so far stay, and the console gives the terminal back.
+// Makes the process safe to run, starts the console and runs the entry
+// procedure; the runtime turns what happened into the exit code.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "converter/passes.h"
 #include "runtime/console.h"
-#include "runtime/error.h"
-#include "runtime/runtime.h"
+#include "runtime/run.h"
+
+namespace {
+
+// A closed standard descriptor would be taken by the first table opened,
+// and a message meant for the terminal would land inside it.
+void fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null < 0) ::_exit(rt::kExitAborted);  // nowhere safe to write
+    if (null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+}  // namespace
 
 int main() {
+  fill_standard_descriptors();
+  // A file-size limit then fails the write, which is reported, instead of
+  // killing the run with a table half written.
+  ::signal(SIGXFSZ, SIG_IGN);
   std::unique_ptr<rt::Console> console = rt::make_console();
-  rt::set_report_handler([&console](const rt::Report& report) { return console->report(report); });
-  int exit_code;
-  try {
-    rt::Runtime runtime(console.get());
-    exit_code = conv::tagconv(runtime);
-  } catch (const rt::RunAborted& aborted) {
-    exit_code = aborted.exit_code;
-  }
-  rt::set_report_handler(nullptr);
+  const rt::RunEnd end = rt::run_entry(console.get(), conv::tagconv);
   console.reset();
-  return exit_code;
+  return rt::finish_run(end, stderr);
 }

@@ -7,6 +7,7 @@
 #include "categories/sc09.h"
 #include "converter/passes.h"
 #include "runtime/lowfile.h"
+#include "runtime/run.h"
 
 namespace conv {
 namespace {
@@ -54,9 +55,16 @@ Input missing_input_prompt(rt::Runtime& rt) {
   }
 }
 
+// Two runs in one directory would write the same files at once: a run
+// holds data.txt locked to its end, and a second one writes nothing.
+bool another_run_converts(rt::Runtime& rt) {
+  return rt.lock_file("data.txt") == rt::FileLock::State::Busy;
+}
+
 }  // namespace
 
 int tagconv(rt::Runtime& rt) {
+  if (rt::file("data.txt") && another_run_converts(rt)) return rt::kExitBusy;
   rt.clear_work_state();
   rt.clear_screen();
 
@@ -66,6 +74,7 @@ int tagconv(rt::Runtime& rt) {
   if (!rt::file("data.txt")) {
     switch (missing_input_prompt(rt)) {
       case Input::Present:
+        if (another_run_converts(rt)) return rt::kExitBusy;
         break;
       case Input::Declined:
         rt.clear_work_state();
@@ -77,7 +86,7 @@ int tagconv(rt::Runtime& rt) {
         std::fputs("tagconv: there is no file data.txt and input ended before an answer;"
                    " nothing was written\n",
                    stderr);
-        return 1;
+        return rt::kExitNoAnswer;
     }
   }
 

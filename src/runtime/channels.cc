@@ -1,7 +1,13 @@
 #include "runtime/channels.h"
 
+#include <fcntl.h>
+
+#include <exception>
+#include <utility>
+
 #include "runtime/error.h"
 #include "runtime/lowfile.h"
+#include "runtime/sysfile.h"
 
 namespace rt {
 namespace {
@@ -19,6 +25,7 @@ Channel::~Channel() {
     close();
   } catch (...) {
   }
+  if (fd_ >= 0) sys::close(fd_);
 }
 
 void Channel::set_file(const std::string& name) {
@@ -29,41 +36,50 @@ void Channel::set_file(const std::string& name) {
   }
   close();
   const std::string path = with_default_ext(name, default_ext_);
-  std::FILE* fp = nullptr;
-  // A NUL byte would make the system open some other, shorter name.
-  if (path.find('\0') == std::string::npos) fp = std::fopen(path.c_str(), "wb");
-  if (fp == nullptr) {
-    raise(kErrCreate, "Create error", path);
+  const int fd = sys::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) {
+    raise(kErrCreate, "Create error", sys::reason(path));
     return;
   }
-  buffer_ = std::make_unique<char[]>(kBufferSize);
-  std::setvbuf(fp, buffer_.get(), _IOFBF, kBufferSize);
-  fp_ = fp;
+  fd_ = fd;
   path_ = path;
+  buffer_.reserve(kBufferSize);
 }
 
 void Channel::line(std::string_view text) {
-  if (fp_ == nullptr || !on_) return;
-  bool ok = std::fwrite(line_break_.data(), 1, line_break_.size(), fp_) == line_break_.size();
-  if (ok && !text.empty()) ok = std::fwrite(text.data(), 1, text.size(), fp_) == text.size();
-  if (!ok) {
-    std::clearerr(fp_);  // so an Ignore lets the next line try afresh
-    raise(kErrWrite, "Write error", path_);
-  }
+  if (fd_ < 0 || !on_) return;
+  if (buffer_.size() + line_break_.size() + text.size() > kBufferSize) drain();
+  buffer_ += line_break_;
+  buffer_ += text;
+  if (buffer_.size() >= kBufferSize) drain();  // a long line goes out at once
 }
 
-// The stream is detached before the report is raised, so an Abort leaves the
-// channel closed and consistent.
+// The buffer is emptied before the report is raised, so an Ignore lets the
+// next line try afresh and an Abort leaves the channel consistent.
+void Channel::drain() {
+  if (fd_ < 0 || buffer_.empty()) return;
+  const bool ok = sys::write_all(fd_, buffer_.data(), buffer_.size());
+  const int err = errno;
+  buffer_.clear();
+  if (!ok) raise(kErrWrite, "Write error", sys::reason(path_, err));
+}
+
+// The descriptor is detached before any report is raised, so an Abort
+// leaves the channel closed and consistent.
 void Channel::close() {
-  if (fp_ == nullptr) return;
-  std::FILE* fp = fp_;
-  fp_ = nullptr;
-  const std::string path = std::move(path_);
-  path_.clear();
-  bool ok = std::fflush(fp) == 0;
-  ok = std::fclose(fp) == 0 && ok;
-  buffer_.reset();
-  if (!ok) raise(kErrWrite, "Write error", path);
+  if (fd_ < 0) return;
+  std::exception_ptr abort;
+  try {
+    drain();
+  } catch (const RunAborted&) {
+    abort = std::current_exception();
+  }
+  const int fd = std::exchange(fd_, -1);
+  const std::string path = std::exchange(path_, std::string());
+  buffer_.clear();
+  const bool closed = sys::close(fd) == 0;
+  if (abort) std::rethrow_exception(abort);
+  if (!closed) raise(kErrWrite, "Close error", sys::reason(path));
 }
 
 }  // namespace rt

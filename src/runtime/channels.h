@@ -4,8 +4,6 @@
 // file), then the value's bytes.
 #pragma once
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,18 +25,20 @@ class Channel {
   void set_file(const std::string& name);
   void set_on(bool on) { on_ = on; }
   bool on() const { return on_; }
-  bool is_open() const { return fp_ != nullptr; }
+  bool is_open() const { return fd_ >= 0; }
 
   // Writes the line break and the text when the channel is open and on.
   void line(std::string_view text);
 
  private:
   void close();
+  // Writes the buffer out; reports and empties it when the write fails.
+  void drain();
   std::string default_ext_;
   std::string line_break_;
   std::string path_;
-  std::FILE* fp_ = nullptr;
-  std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives fp_
+  int fd_ = -1;
+  std::string buffer_;
   bool on_ = false;
 };
 

@@ -5,13 +5,18 @@
 // and an Abort, whose unwinding destroys the console in main), and a handler
 // for the signals that end the process (Ctrl-C included, which cbreak mode
 // still delivers as SIGINT) that restores the terminal and then lets the
-// signal take its previous course.
+// signal take its previous course. The handler may interrupt curses itself,
+// so it calls no curses function: it writes control sequences prepared at
+// start and puts back the terminal modes saved then, with async-signal-safe
+// calls only.
 #include <curses.h>
 #include <signal.h>
 #include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,10 +36,47 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
 struct sigaction g_previous[NSIG];
 volatile sig_atomic_t g_screen_active = 0;
 
+// What the signal handler needs, prepared while the screen starts.
+struct termios g_saved_modes;
+bool g_have_saved_modes = false;
+char g_restore[512];         // control sequences that leave the screen
+size_t g_restore_length = 0;
+
+// Appends a terminal capability (without padding parameters) to g_restore.
+void add_restore(const char* capability) {
+  const char* text = tigetstr(const_cast<char*>(capability));
+  if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
+  for (const char* p = text; *p != '\0' && g_restore_length < sizeof g_restore; ++p) {
+    g_restore[g_restore_length++] = *p;
+  }
+}
+
+// Run once the screen is up: the cursor to the last row, attributes off,
+// the cursor shown, keypad and alternate screen left.
+void prepare_restore() {
+  g_restore_length = 0;
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) {
+    const char* moved = tiparm(cup, LINES - 1, 0);
+    for (const char* p = moved; p != nullptr && *p != '\0' && g_restore_length < sizeof g_restore; ++p) {
+      g_restore[g_restore_length++] = *p;
+    }
+  }
+  for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) add_restore(cap);
+  if (g_restore_length < sizeof g_restore) g_restore[g_restore_length++] = '\n';
+}
+
 extern "C" void restore_on_signal(int sig, siginfo_t* info, void*) {
   if (g_screen_active) {
     g_screen_active = 0;
-    endwin();
+    const int saved_errno = errno;
+    for (size_t done = 0; done < g_restore_length;) {
+      const ssize_t n = ::write(STDOUT_FILENO, g_restore + done, g_restore_length - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    if (g_have_saved_modes) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+    errno = saved_errno;
   }
   sigaction(sig, &g_previous[sig], nullptr);
   // A fault comes back by itself when the handler returns, and then meets
@@ -83,12 +125,14 @@ class CursesConsole final : public Console {
   // out of SIGINT and SIGTERM and ours see the default action behind them.
   static std::unique_ptr<Console> open() {
     if (!terminal_can_address()) return nullptr;
+    g_have_saved_modes = tcgetattr(STDIN_FILENO, &g_saved_modes) == 0;
     install_signal_handlers();
     SCREEN* screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
       remove_signal_handlers();
       return nullptr;
     }
+    prepare_restore();
     g_screen_active = 1;
     cbreak();
     noecho();

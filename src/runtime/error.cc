@@ -8,15 +8,27 @@ ReportHandler& handler() {
   static ReportHandler h;
   return h;
 }
+ReportTally& tally() {
+  static ReportTally t;
+  return t;
+}
 }  // namespace
 
 ReportHandler set_report_handler(ReportHandler h) {
+  tally() = {};
   return std::exchange(handler(), std::move(h));
 }
 
+ReportTally report_tally() { return tally(); }
+
 void raise(const Report& report) {
+  if (tally().aborted) throw RunAborted{};
   Choice choice = handler() ? handler()(report) : Choice::Abort;
-  if (choice == Choice::Abort) throw RunAborted{};
+  if (choice == Choice::Abort) {
+    tally().aborted = true;
+    throw RunAborted{};
+  }
+  ++tally().ignored;
 }
 
 void raise(int code, std::string description, std::string detail) {

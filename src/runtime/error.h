@@ -5,6 +5,11 @@
 // Abort throws RunAborted, which unwinds to main(): open tables are closed on
 // the way out, so files written so far stay, and the program exits with 2.
 // Ignore returns to the operation, which finishes as its contract describes.
+//
+// Once a report has been answered Abort the run is ending: every later
+// report (a close that meets the same full disk) is neither shown nor asked,
+// and throws RunAborted again at once, so that the closing steps go as far
+// as they can without a question nobody wants.
 #pragma once
 
 #include <functional>
@@ -42,8 +47,16 @@ struct RunAborted {
 void raise(const Report& report);
 void raise(int code, std::string description, std::string detail = {});
 
-// Installs a handler and returns the previous one.
+// Installs a handler and returns the previous one. Either way the tally
+// below starts afresh: a new handler is a new conversation.
 ReportHandler set_report_handler(ReportHandler handler);
+
+// What the reports since the handler was installed came to.
+struct ReportTally {
+  int ignored = 0;       // answered Ignore
+  bool aborted = false;  // one was answered Abort
+};
+ReportTally report_tally();
 
 // Replaces the handler for the lifetime of a scope (tests use it).
 class ScopedReportHandler {

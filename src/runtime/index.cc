@@ -1,9 +1,9 @@
 #include "runtime/index.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/sysfile.h"
 #include "runtime/table.h"
 #include "runtime/text.h"
 
@@ -22,13 +23,81 @@ namespace {
 size_t run_bytes = 16 * 1024 * 1024;
 constexpr size_t kStreamBuffer = 256 * 1024;
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+// A file written or read in order through a buffer. The first failure is
+// kept: later calls do nothing, and error() names the file and the reason.
+class Stream {
+ public:
+  Stream() = default;
+  ~Stream() {
+    if (fd_ >= 0) sys::close(fd_);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
 
-File open_file(const std::string& path, const char* mode) {
-  File f(std::fopen(path.c_str(), mode), std::fclose);
-  if (f) std::setvbuf(f.get(), nullptr, _IOFBF, kStreamBuffer);
-  return f;
-}
+  bool open_write(const std::string& path) {
+    path_ = path;
+    fd_ = sys::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    return note(fd_ >= 0);
+  }
+  bool open_read(const std::string& path) {
+    path_ = path;
+    fd_ = sys::open(path, O_RDONLY);
+    return note(fd_ >= 0);
+  }
+
+  bool put(const char* p, size_t n) {
+    if (!error_.empty()) return false;
+    if (buf_.size() + n > kStreamBuffer && !drain()) return false;
+    buf_.append(p, n);
+    return true;
+  }
+
+  // The next n bytes; false at the end of the file and after a failure
+  // (error() tells them apart).
+  bool get(char* p, size_t n) {
+    if (!error_.empty()) return false;
+    if (buf_.size() - pos_ < n) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+      size_t have = buf_.size();
+      buf_.resize(std::max(kStreamBuffer, n));
+      ssize_t r = sys::read_full(fd_, buf_.data() + have, buf_.size() - have);
+      buf_.resize(have + size_t(std::max<ssize_t>(r, 0)));
+      if (!note(r >= 0) || buf_.size() < n) return false;
+    }
+    std::memcpy(p, buf_.data() + pos_, n);
+    pos_ += n;
+    return true;
+  }
+
+  // Writes out what is buffered and closes; false when any step failed.
+  bool finish() {
+    if (fd_ < 0) return error_.empty();
+    drain();
+    int fd = std::exchange(fd_, -1);
+    note(sys::close(fd) == 0);
+    return error_.empty();
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool drain() {
+    if (!note(sys::write_all(fd_, buf_.data(), buf_.size()))) return false;
+    buf_.clear();
+    return true;
+  }
+  bool note(bool ok) {
+    if (!ok && error_.empty()) error_ = sys::reason(path_);
+    return ok;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  std::string buf_;
+  size_t pos_ = 0;
+  std::string error_;
+};
 
 void put_recno(char* at, uint32_t recno) {
   for (int i = 0; i < 4; ++i) at[i] = char((recno >> (8 * i)) & 0xFF);
@@ -62,14 +131,14 @@ Index::~Index() = default;
 size_t Index::set_run_bytes(size_t bytes) { return std::exchange(run_bytes, bytes); }
 
 bool Index::build(Table& table) {
+  if (file_) file_->close();  // reported here, where an Abort can end the run
   file_.reset();
   count_ = 0;
-  if (!write_sorted(table)) {
-    ::unlink(path_.c_str());
-    return false;
-  }
+  error_.clear();
+  if (!write_sorted(table)) return false;
   file_ = PagedFile::open(path_, false);
   if (!file_) {
+    error_ = sys::reason(path_);
     count_ = 0;
     return false;
   }
@@ -78,18 +147,20 @@ bool Index::build(Table& table) {
 
 // Reads every row's key in row order, sorts runs of them and merges the
 // runs into the index file. Equal keys keep row order: a run is sorted by
-// key and position, and the merge prefers the earlier run.
+// key and position, and the merge prefers the earlier run. The file is
+// written under a new name and renamed into place only when whole, so a
+// failed build leaves neither a torn index nor its sort runs behind.
 bool Index::write_sorted(Table& table) {
   const size_t per_run = std::max<size_t>(1, run_bytes / entry_size_);
   const int offset = table.offsets_[field_];
   std::vector<char> run;
   std::vector<uint32_t> order;
+  sys::TempFiles scratch;
   std::vector<std::string> run_paths;
   std::string rec(table.record_len_, ' ');
-  bool ok = true;
 
   // Sorts the run in memory and writes it to out.
-  auto write_run = [&](std::FILE* out) {
+  auto write_run = [&](Stream& out) {
     size_t n = run.size() / entry_size_;
     order.resize(n);
     std::iota(order.begin(), order.end(), 0u);
@@ -98,13 +169,21 @@ bool Index::write_sorted(Table& table) {
       int c = std::memcmp(base + size_t(a) * entry_size_, base + size_t(b) * entry_size_, width_);
       return c != 0 ? c < 0 : a < b;
     });
-    for (uint32_t i : order) ok &= std::fwrite(base + size_t(i) * entry_size_, 1, entry_size_, out) == entry_size_;
+    for (uint32_t i : order) out.put(base + size_t(i) * entry_size_, entry_size_);
     run.clear();
+  };
+  auto spill_run = [&] {
+    run_paths.push_back(scratch.add(path_ + ".run" + std::to_string(run_paths.size())));
+    Stream f;
+    f.open_write(run_paths.back());
+    write_run(f);
+    if (!f.finish()) error_ = f.error();
+    return error_.empty();
   };
 
   const uint32_t rows = table.reccount_;
   run.reserve(std::min<size_t>(per_run, rows) * entry_size_);  // no doubling past the run size
-  for (uint32_t r = 1; r <= rows && ok; ++r) {
+  for (uint32_t r = 1; r <= rows; ++r) {
     size_t n = table.file_->read(table.record_offset(r), rec.data(), rec.size());
     if (n < rec.size()) std::memset(rec.data() + n, ' ', rec.size() - n);
     size_t at = run.size();
@@ -117,40 +196,27 @@ bool Index::write_sorted(Table& table) {
       }
     }
     put_recno(run.data() + at + width_, r);
-    if (run.size() / entry_size_ == per_run && r < rows) {
-      run_paths.push_back(path_ + ".run" + std::to_string(run_paths.size()));
-      File f = open_file(run_paths.back(), "wb");
-      if (!f) {
-        ok = false;
-        break;
-      }
-      write_run(f.get());
-      ok &= std::fclose(f.release()) == 0;
-    }
+    if (run.size() / entry_size_ == per_run && r < rows && !spill_run()) return false;
   }
 
-  File idx = ok ? open_file(path_, "wb") : File(nullptr, std::fclose);
-  ok &= idx != nullptr;
-  if (ok) {
-    std::string head = "IDX2 " + expr_ + " " + std::to_string(width_) + " " + std::to_string(rows) + "\n";
-    ok &= std::fwrite(head.data(), 1, head.size(), idx.get()) == head.size();
-    data_start_ = head.size();
-  }
-  if (ok && run_paths.empty()) {
-    write_run(idx.get());
-  } else if (ok) {
+  const std::string fresh = scratch.add(path_ + ".new");
+  Stream idx;
+  idx.open_write(fresh);
+  std::string head = "IDX2 " + expr_ + " " + std::to_string(width_) + " " + std::to_string(rows) + "\n";
+  idx.put(head.data(), head.size());
+  data_start_ = head.size();
+  if (run_paths.empty()) {
+    write_run(idx);
+  } else {
     // The last, partial run joins the merge from memory.
-    run_paths.push_back(path_ + ".run" + std::to_string(run_paths.size()));
-    if (File f = open_file(run_paths.back(), "wb")) {
-      write_run(f.get());
-      ok &= std::fclose(f.release()) == 0;
-    } else {
-      ok = false;
-    }
-    std::vector<File> runs;
+    if (!spill_run()) return false;
+    std::vector<std::unique_ptr<Stream>> runs;
     for (const std::string& p : run_paths) {
-      runs.push_back(open_file(p, "rb"));
-      ok &= runs.back() != nullptr;
+      runs.push_back(std::make_unique<Stream>());
+      if (!runs.back()->open_read(p)) {
+        error_ = runs.back()->error();
+        return false;
+      }
     }
     std::vector<std::string> heads(runs.size(), std::string(entry_size_, '\0'));
     auto later = [&](size_t a, size_t b) {  // the heap's top is the least entry
@@ -158,21 +224,36 @@ bool Index::write_sorted(Table& table) {
       return c != 0 ? c > 0 : a > b;
     };
     std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heap(later);
+    // A run that fails to read is a failed build, never a short index.
     auto advance = [&](size_t i) {
-      if (std::fread(heads[i].data(), 1, entry_size_, runs[i].get()) == entry_size_) heap.push(i);
+      if (runs[i]->get(heads[i].data(), entry_size_)) {
+        heap.push(i);
+      } else if (!runs[i]->error().empty()) {
+        error_ = runs[i]->error();
+      }
+      return error_.empty();
     };
-    for (size_t i = 0; ok && i < runs.size(); ++i) advance(i);
-    while (ok && !heap.empty()) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (!advance(i)) return false;
+    }
+    while (!heap.empty()) {
       size_t i = heap.top();
       heap.pop();
-      ok &= std::fwrite(heads[i].data(), 1, entry_size_, idx.get()) == entry_size_;
-      advance(i);
+      if (!idx.put(heads[i].data(), entry_size_) || !advance(i)) break;
+    }
+    for (auto& r : runs) {
+      if (!r->finish() && error_.empty()) error_ = r->error();
     }
   }
-  for (const std::string& p : run_paths) ::unlink(p.c_str());
-  if (idx) ok &= std::fclose(idx.release()) == 0;
-  if (ok) count_ = rows;
-  return ok;
+  if (!idx.finish()) error_ = idx.error();
+  if (!error_.empty()) return false;
+  if (sys::rename(fresh, path_) != 0) {
+    error_ = sys::reason(path_);
+    return false;
+  }
+  scratch.keep(fresh);
+  count_ = rows;
+  return true;
 }
 
 const char* Index::entry(size_t slot) {

@@ -35,10 +35,17 @@ class Index {
   bool valid() const { return field_ >= 0; }
   const std::string& path() const { return path_; }
   // Writes the index file from every row's key and opens it for reading.
-  // Returns false, and holds no entries, when the file cannot be written.
+  // Returns false, and holds no entries, when the file cannot be written;
+  // error() then names the file and the system's reason, and an index file
+  // of an earlier build is left as it was.
   // REQUIRES: the table's current record has been written back.
   bool build(Table& table);
 
+  const std::string& error() const { return error_; }
+  // Closes the index file; a failure is reported.
+  void close() {
+    if (file_) file_->close();
+  }
   size_t size() const { return count_; }
   uint32_t recno_at(size_t slot);
   // The first slot whose key begins with text over min(its length, the key
@@ -63,6 +70,7 @@ class Index {
   size_t count_ = 0;
   std::unique_ptr<PagedFile> file_;
   std::string scratch_;
+  std::string error_;
 };
 
 }  // namespace rt

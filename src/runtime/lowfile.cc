@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "runtime/sysfile.h"
+
 namespace rt {
 namespace {
 
@@ -45,13 +47,21 @@ bool usable_name(const std::string& name) {
 }
 
 int open_handle(const std::string& name, int flags, mode_t mode) {
-  if (!usable_name(name)) return -1;
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) handles().add(fd);
-  return fd < 0 ? -1 : fd;
+  if (!usable_name(name)) {
+    errno = ENOENT;
+    return -1;
+  }
+  int fd = sys::open(name, flags, mode);
+  if (fd < 0) return -1;
+  // A directory opens for reading but gives no bytes: say so at the open.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    sys::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  handles().add(fd);
+  return fd;
 }
 
 long clamp_count(long n, std::size_t size) {
@@ -73,16 +83,20 @@ int fcreate(const std::string& name) {
 }
 
 // Reads until n bytes or the end of the file, so a count below n always means
-// the end was reached (the abstract copy relies on that).
+// the end was reached (the abstract copy relies on that). A failure part way
+// is a failure: a short count would pass for the end of the file.
 long fread(int handle, std::string& buffer, long n) {
-  if (!handles().contains(handle)) return -1;
+  if (!handles().contains(handle)) {
+    errno = EBADF;
+    return -1;
+  }
   const long want = clamp_count(n, buffer.size());
   long got = 0;
   while (got < want) {
-    const ssize_t r = ::read(handle, buffer.data() + got, static_cast<std::size_t>(want - got));
+    const ssize_t r = sys::read(handle, buffer.data() + got, static_cast<std::size_t>(want - got));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return got > 0 ? got : -1;
+      return -1;
     }
     if (r == 0) break;
     got += r;
@@ -95,31 +109,40 @@ long fwrite(int handle, std::string_view text) {
 }
 
 // A write that fails after some bytes went out returns the count written so
-// far (less than asked); one that writes nothing returns -1.
+// far (less than asked); one that writes nothing returns -1. errno tells why.
 long fwrite(int handle, std::string_view text, long n) {
-  if (!handles().contains(handle)) return -1;
+  if (!handles().contains(handle)) {
+    errno = EBADF;
+    return -1;
+  }
   const long want = clamp_count(n, text.size());
   long put = 0;
   while (put < want) {
-    const ssize_t w = ::write(handle, text.data() + put, static_cast<std::size_t>(want - put));
+    const ssize_t w = sys::write(handle, text.data() + put, static_cast<std::size_t>(want - put));
     if (w < 0) {
       if (errno == EINTR) continue;
       return put > 0 ? put : -1;
     }
-    if (w == 0) return put > 0 ? put : -1;  // no progress: give up rather than spin
+    if (w == 0) {  // no progress: give up rather than spin
+      errno = ENOSPC;
+      return put > 0 ? put : -1;
+    }
     put += w;
   }
   return put;
 }
 
 bool fclose(int handle) {
-  if (!handles().remove(handle)) return false;
+  if (!handles().remove(handle)) {
+    errno = EBADF;
+    return false;
+  }
   // Linux releases the descriptor even when close reports EINTR, so no retry.
-  return ::close(handle) == 0;
+  return sys::close(handle) == 0;
 }
 
 bool ferase(const std::string& name) {
-  return usable_name(name) && ::unlink(name.c_str()) == 0;
+  return usable_name(name) && sys::unlink(name) == 0;
 }
 
 std::string with_default_ext(const std::string& name, const std::string& ext) {

@@ -1,5 +1,6 @@
 // Low-level files: byte I/O by handle. Failures return their failure value
-// (-1 or a negative count) and never reach the error report.
+// (-1 or a negative count), with errno telling why, and never reach the
+// error report. A directory is not a file here: fopen refuses it (EISDIR).
 #pragma once
 
 #include <string>

@@ -9,57 +9,70 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/sysfile.h"
 
 namespace rt {
 
 std::unique_ptr<PagedFile> PagedFile::open(const std::string& path, bool create) {
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
-  int fd = ::open(path.c_str(), flags, 0644);
+  int flags = O_RDWR | (create ? O_CREAT | O_TRUNC : 0);
+  int fd = sys::open(path, flags, 0644);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
+    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    sys::close(fd);
+    errno = err;
     return nullptr;
   }
-  return std::unique_ptr<PagedFile>(new PagedFile(fd, path, uint64_t(st.st_size)));
+  return std::unique_ptr<PagedFile>(new PagedFile(fd, path, uint64_t(st.st_size), st.st_dev, st.st_ino));
 }
 
-PagedFile::PagedFile(int fd, std::string path, uint64_t size)
-    : fd_(fd), path_(std::move(path)), size_(size), buf_(kWindow) {}
+PagedFile::PagedFile(int fd, std::string path, uint64_t size, dev_t dev, ino_t ino)
+    : fd_(fd), path_(std::move(path)), dev_(dev), ino_(ino), size_(size), buf_(kWindow) {}
 
 PagedFile::~PagedFile() {
   try {
-    flush();
+    close();
   } catch (...) {
     // An abort chosen at the report while closing: the file is closed anyway.
   }
-  ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
+}
+
+bool PagedFile::close() {
+  if (fd_ < 0) return true;
+  bool ok = flush();
+  int fd = fd_;
+  fd_ = -1;
+  if (sys::close(fd) != 0) {
+    raise(kErrWrite, "Close error", sys::reason(path_));
+    ok = false;
+  }
+  return ok;
+}
+
+uint64_t PagedFile::disk_size() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+  return uint64_t(st.st_size);
 }
 
 bool PagedFile::flush() {
-  if (dirty_lo_ >= dirty_hi_) return true;
+  if (dirty_lo_ >= dirty_hi_ || fd_ < 0) return true;
   const char* p = buf_.data() + dirty_lo_;
   size_t n = dirty_hi_ - dirty_lo_;
   uint64_t off = w0_ + dirty_lo_;
   dirty_lo_ = SIZE_MAX;
   dirty_hi_ = 0;
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd_, p, n, off_t(off));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      raise(kErrWrite, "Write error", path_ + ": " + std::strerror(w < 0 ? errno : ENOSPC));
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-    off += uint64_t(w);
+  if (!sys::pwrite_all(fd_, p, n, off)) {
+    raise(kErrWrite, "Write error", sys::reason(path_));
+    return false;
   }
   return true;
 }
 
 void PagedFile::place_window(uint64_t off, size_t n) {
-  if (wcap_ != 0 && off >= w0_ && off + n <= w0_ + wcap_) return;
+  if (wcap_ != 0 && !reload_ && off >= w0_ && off + n <= w0_ + wcap_) return;
   flush();
   // Reaching into or just past the window is a sweep: take a large window.
   // Otherwise a small one, so that scattered reads stay cheap. The window
@@ -76,14 +89,13 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   size_t loaded = 0;
   size_t want = 0;
   int read_error = 0;
-  if (start < size_) {
+  if (start < size_ && fd_ >= 0) {
     want = size_t(std::min<uint64_t>(wcap_, size_ - start));
-    while (loaded < want) {
-      ssize_t r = ::pread(fd_, buf_.data() + loaded, want - loaded, off_t(start + loaded));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) read_error = errno;
-      if (r <= 0) break;
-      loaded += size_t(r);
+    ssize_t r = sys::pread_full(fd_, buf_.data(), want, start);
+    if (r < 0) {
+      read_error = errno;
+    } else {
+      loaded = size_t(r);
     }
   }
   // What the file could not give reads as zeros. The part of the window past
@@ -91,7 +103,9 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   // (zeroing any gap they leave), and reads never reach past the end.
   std::memset(buf_.data() + loaded, 0, want - loaded);
   wvalid_ = want;
-  if (read_error != 0) raise(kErrRead, "Read error", path_ + ": " + std::strerror(read_error));
+  // The zeros stand in for this access only: the next one reads again.
+  reload_ = read_error != 0;
+  if (read_error != 0) raise(kErrRead, "Read error", sys::reason(path_, read_error));
 }
 
 size_t PagedFile::read(uint64_t off, void* dst, size_t n) {

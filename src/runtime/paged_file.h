@@ -5,9 +5,12 @@
 // read-modify-write sweeps each cost one system call per window. A jump away
 // from the window loads a small one, so scattered reads stay cheap.
 //
-// Bytes never written below the highest written offset read as zeros. Write
-// failures go to the error report (code kErrWrite) with the file's path.
+// Bytes never written below the highest written offset read as zeros. Read,
+// write and close failures go to the error report with the file's path and
+// the system's reason.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +26,7 @@ class PagedFile {
   // (truncating) when create is set. nullptr when the system refuses; errno
   // tells why.
   static std::unique_ptr<PagedFile> open(const std::string& path, bool create);
-  ~PagedFile();  // flushes (a failure is reported) and closes; never throws
+  ~PagedFile();  // close(), with an Abort chosen there swallowed; never throws
   PagedFile(const PagedFile&) = delete;
   PagedFile& operator=(const PagedFile&) = delete;
 
@@ -33,10 +36,21 @@ class PagedFile {
   uint64_t size() const { return size_; }
   // Writes the window's changed bytes out. Reports a failure; returns false.
   bool flush();
+  // Flushes and closes the file. Reports a failure; returns false. Further
+  // calls do nothing.
+  bool close();
+  // Drops the window's unwritten bytes (the file has been replaced).
+  void discard() { dirty_lo_ = SIZE_MAX; dirty_hi_ = 0; }
+  // The file's size on disk as the system sees it (what flushed writes
+  // reached), or 0 when it cannot tell.
+  uint64_t disk_size() const;
+  // The file's identity: two objects over one file have equal ones.
+  dev_t device() const { return dev_; }
+  ino_t inode() const { return ino_; }
   const std::string& path() const { return path_; }
 
  private:
-  PagedFile(int fd, std::string path, uint64_t size);
+  PagedFile(int fd, std::string path, uint64_t size, dev_t dev, ino_t ino);
   // Makes the window hold [off, off + n), n at most kWindow - kPage.
   void place_window(uint64_t off, size_t n);
 
@@ -46,11 +60,14 @@ class PagedFile {
 
   int fd_;
   std::string path_;
+  dev_t dev_;
+  ino_t ino_;
   uint64_t size_;                // logical size, written bytes included
   std::vector<char> buf_;
   uint64_t w0_ = 0;              // window start
   size_t wcap_ = 0;              // window size in use (0: no window)
   size_t wvalid_ = 0;            // the window's bytes [0, wvalid_) are the file's
+  bool reload_ = false;          // the last load failed: load again
   size_t dirty_lo_ = SIZE_MAX;   // changed range within the window
   size_t dirty_hi_ = 0;
 };

@@ -13,6 +13,7 @@
 
 #include "runtime/error.h"
 #include "runtime/lowfile.h"
+#include "runtime/sysfile.h"
 #include "runtime/text.h"
 
 namespace rt {
@@ -21,6 +22,10 @@ namespace {
 // Text import: a line is read into a buffer of the record length, 2 bytes a
 // field and 1024 more; one read takes at most one byte less than that.
 constexpr size_t kSdfExtra = 1024;
+
+// The largest length or decimal count a structure table may give: a record
+// is at most 65535 bytes long.
+constexpr double kMaxFieldNumber = 65535;
 
 // A structure table: one row per field definition.
 std::vector<FieldDef> structure_fields() {
@@ -75,8 +80,19 @@ void Runtime::create_from(const std::string& name, const std::string& from) {
     f.name = source.text(f_name);
     std::string type = source.text(f_type);
     f.type = type.empty() ? ' ' : type[0];
-    int len = int(source.number(f_len));
-    int dec = int(source.number(f_dec));
+    // Checked before conversion: a length such as 9e9 is no int. Neither
+    // number can make a field wider than a record may be.
+    const double len_value = source.number(f_len);
+    const double dec_value = source.number(f_dec);
+    if (!(len_value >= 0 && len_value <= kMaxFieldNumber) || !(dec_value >= 0 && dec_value <= kMaxFieldNumber)) {
+      const std::string detail = with_default_ext(name, ".dbf") + ": field " + trim(f.name) + " has length " +
+                                 trim(ltrim(source.text(f_len))) + " and decimals " + trim(ltrim(source.text(f_dec)));
+      source.close();
+      raise(kErrCreate, "Create error", detail);
+      return;
+    }
+    int len = int(len_value);
+    int dec = int(dec_value);
     if (f.type == 'c' || f.type == 'C') {
       f.len = len + 256 * dec;
     } else {
@@ -124,9 +140,9 @@ void Runtime::append_sdf(const std::string& name) {
     return;
   }
   std::string path = with_default_ext(name, ".txt");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys::open(path, O_RDONLY);
   if (fd < 0) {
-    raise(kErrOpen, "Open error", path + ": " + std::strerror(errno));
+    raise(kErrOpen, "Open error", sys::reason(path));
     return;
   }
   const auto& fields = t.fields();
@@ -134,7 +150,8 @@ void Runtime::append_sdf(const std::string& name) {
   const size_t max_read = size_t(t.record_length()) + 2 * fields.size() + kSdfExtra - 1;
   std::vector<char> buf(1 << 20);
   size_t pos = 0, end = 0;
-  bool at_eof = false, failed = false;
+  bool at_eof = false;
+  int failed = 0;
   std::string line, padded;
   for (;;) {
     // One line: up to an LF, at most max_read bytes.
@@ -143,11 +160,11 @@ void Runtime::append_sdf(const std::string& name) {
     while (line.size() < max_read) {
       if (pos == end) {
         if (at_eof) break;
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = sys::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           at_eof = true;
-          failed = n < 0;
+          if (n < 0) failed = errno;
           break;
         }
         pos = 0;
@@ -184,8 +201,11 @@ void Runtime::append_sdf(const std::string& name) {
       }
     }
   }
-  ::close(fd);
-  if (failed) raise(kErrRead, "Read error", path);
+  if (sys::close(fd) != 0 && failed == 0) {
+    raise(kErrRead, "Close error", sys::reason(path));
+    return;
+  }
+  if (failed != 0) raise(kErrRead, "Read error", sys::reason(path, failed));
 }
 
 void Runtime::close_all() {

@@ -9,6 +9,7 @@
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/file_lock.h"
 #include "runtime/table.h"
 
 namespace rt {
@@ -54,12 +55,17 @@ class Runtime {
   void qout(std::string_view text);
   Channels& channels() { return channels_; }
 
+  // Locks the file for this runtime's whole life, so that a second run
+  // over the same files can tell and stay out.
+  FileLock::State lock_file(const std::string& name) { return lock_.take(name); }
+
   // The clearing steps every pass begins or ends with.
   void clear_work_state();  // close all, clear globals, drop input, alternate off and closed
   void clear_globals();     // every global undefined
   void clear_screen();      // clear, cursor to 0,0, drop input
 
  private:
+  FileLock lock_;  // first, so that it is released after the tables close
   std::array<Table, kWorkAreas> areas_;
   int current_ = 1;
   Console* console_;

@@ -1,6 +1,7 @@
 #include "runtime/table.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "runtime/error.h"
 #include "runtime/index.h"
 #include "runtime/lowfile.h"
+#include "runtime/sysfile.h"
 #include "runtime/text.h"
 
 namespace rt {
@@ -88,7 +91,44 @@ void report_corrupt(const std::string& path, const char* what) {
   raise(kErrRead, "Corruption detected", path + ": " + what);
 }
 
+// The tables open in this process. Two windows over one file would each
+// write back their own rows and lose the other's, so a file that is open
+// in one work area is refused in another.
+std::vector<const Table*>& open_tables() {
+  static std::vector<const Table*> tables;
+  return tables;
+}
+
+// Runs one closing step. An Abort chosen at a report inside it is kept in
+// *abort, so that the steps after it still close what the disk allows.
+template <typename Step>
+void closing_step(std::exception_ptr* abort, Step&& step) {
+  try {
+    step();
+  } catch (const RunAborted&) {
+    if (!*abort) *abort = std::current_exception();
+  }
+}
+
 }  // namespace
+
+bool Table::open_elsewhere(const std::string& path) const {
+  struct stat want;
+  if (::stat(path.c_str(), &want) != 0) return false;
+  for (const Table* t : open_tables()) {
+    if (t != this && t->file_ && t->file_->device() == want.st_dev && t->file_->inode() == want.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Table::attach(std::unique_ptr<PagedFile> file) {
+  file_ = std::move(file);
+  if (std::find(open_tables().begin(), open_tables().end(), this) == open_tables().end()) {
+    open_tables().push_back(this);
+  }
+}
 
 Table::Table() = default;
 
@@ -101,6 +141,7 @@ Table::~Table() {
 }
 
 void Table::reset() {
+  std::erase(open_tables(), this);
   index_.reset();
   memo_.reset();
   file_.reset();
@@ -187,30 +228,43 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
   }
   header.back() = char(kDescriptorEnd);
 
-  auto file = PagedFile::open(path, true);
-  if (!file) {
-    raise(kErrCreate, "Create error", path + ": " + std::strerror(errno));
+  if (open_elsewhere(path)) {
+    raise(kErrCreate, "Create error", path + ": open in another work area");
     return;
   }
+  // The memo file first: when it cannot be made, the table file is left
+  // as it was rather than emptied into a table without its memo. Files made
+  // here are removed again unless the table ends open (however the create
+  // ends, an Abort at a report included): without its header a file is no
+  // table.
   std::string mpath = memo_path(path);
+  sys::TempFiles unfinished;
   std::unique_ptr<PagedFile> memo;
   if (has_memo) {
     memo = PagedFile::open(mpath, true);
     if (!memo) {
-      raise(kErrCreate, "Create error", mpath + ": " + std::strerror(errno));
+      raise(kErrCreate, "Create error", sys::reason(mpath));
       return;
     }
+    unfinished.add(mpath);
     std::string first(4, '\0');
     put32(first, 0, 1);
     memo->write(0, first.data(), first.size());
-  } else {
-    ::unlink(mpath.c_str());  // a memo file of the replaced table would be orphaned
   }
+  auto file = PagedFile::open(path, true);
+  if (!file) {
+    raise(kErrCreate, "Create error", sys::reason(path));
+    return;
+  }
+  unfinished.add(path);
+  if (!has_memo) sys::unlink(mpath);  // a memo file of the replaced table would be orphaned
   file->write(0, header.data(), header.size());
   if (!file->flush() || (memo && !memo->flush())) return;
+  unfinished.keep(path);
+  unfinished.keep(mpath);
 
   path_ = path;
-  file_ = std::move(file);
+  attach(std::move(file));
   memo_ = std::move(memo);
   header_ = std::move(header);
   fields_ = std::move(fields);
@@ -231,9 +285,13 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
 void Table::open(const std::string& name) {
   close();
   std::string path = with_default_ext(name, ".dbf");
+  if (open_elsewhere(path)) {
+    raise(kErrOpen, "Open error", path + ": open in another work area");
+    return;
+  }
   auto file = PagedFile::open(path, false);
   if (!file) {
-    raise(kErrOpen, "Open error", path + ": " + std::strerror(errno));
+    raise(kErrOpen, "Open error", sys::reason(path));
     return;
   }
   std::string head(kHeaderSize, '\0');
@@ -286,11 +344,11 @@ void Table::open(const std::string& name) {
   if (uint8_t(head[0]) & 0x80) {
     std::string mpath = memo_path(path);
     memo = PagedFile::open(mpath, false);
-    if (!memo) raise(kErrOpen, "Open error", mpath + ": " + std::strerror(errno));
+    if (!memo) raise(kErrOpen, "Open error", sys::reason(mpath));
   }
 
   path_ = path;
-  file_ = std::move(file);
+  attach(std::move(file));
   memo_ = std::move(memo);
   header_ = std::move(header);
   fields_ = std::move(fields);
@@ -320,17 +378,35 @@ void Table::write_memo_header() {
   memo_next_dirty_ = false;
 }
 
+// The rows go out before the header, and the header counts only the whole
+// rows the file holds on disk: after a failed write (a full disk) it never
+// promises rows that are not there. Every step is tried even after an
+// Abort at an earlier one, and the slot ends closed either way.
 void Table::close() {
   if (!file_) return;
-  flush_record();
-  if (written_) write_header();
-  written_ = false;
-  file_->flush();
-  if (memo_) {
-    write_memo_header();
-    memo_->flush();
+  std::exception_ptr abort;
+  closing_step(&abort, [&] { flush_record(); });
+  closing_step(&abort, [&] { file_->flush(); });
+  if (written_) {
+    closing_step(&abort, [&] {
+      uint64_t on_disk = file_->disk_size();
+      uint64_t whole = on_disk > uint64_t(header_len_) ? (on_disk - header_len_) / record_len_ : 0;
+      reccount_ = uint32_t(std::min<uint64_t>(reccount_, whole));
+      write_header();
+      file_->flush();
+    });
   }
+  written_ = false;
+  if (memo_) {
+    closing_step(&abort, [&] {
+      write_memo_header();
+      memo_->close();
+    });
+  }
+  if (index_) closing_step(&abort, [&] { index_->close(); });
+  closing_step(&abort, [&] { file_->close(); });
   reset();
+  if (abort) std::rethrow_exception(abort);
 }
 
 // ---------------------------------------------------------------- fields
@@ -623,22 +699,27 @@ void Table::for_each(const std::function<void(Table&)>& fn) {
   if (index_) slot_ = index_->size();
 }
 
+// The new table and memo file are written beside the old ones and then
+// take their places together: when either cannot, the old pair stays. The
+// new files never outlive the pack, however it ends.
 void Table::pack() {
   if (!check_open() || reccount_ == 0) return;
   flush_record();
-  std::string tmp = path_ + ".pack";
-  std::string mtmp = tmp + ".dbt";
+  if (!file_->flush()) return;
+  sys::TempFiles scratch;
+  const std::string tmp = scratch.add(path_ + ".pack");
+  const std::string mtmp = scratch.add(tmp + ".dbt");
+  const std::string old = scratch.add(path_ + ".old");
   auto out = PagedFile::open(tmp, true);
   if (!out) {
-    raise(kErrCreate, "Create error", tmp + ": " + std::strerror(errno));
+    raise(kErrCreate, "Create error", sys::reason(tmp));
     return;
   }
   std::unique_ptr<PagedFile> mout;
   if (memo_) {
     mout = PagedFile::open(mtmp, true);
     if (!mout) {
-      raise(kErrCreate, "Create error", mtmp + ": " + std::strerror(errno));
-      ::unlink(tmp.c_str());
+      raise(kErrCreate, "Create error", sys::reason(mtmp));
       return;
     }
   }
@@ -678,27 +759,49 @@ void Table::pack() {
     put32(nh, 0, next_block);
     mout->write(0, nh.data(), 4);
   }
-  bool ok = out->flush() && (!mout || mout->flush());
+  bool ok = out->close();
+  ok = (!mout || mout->close()) && ok;
   out.reset();
   mout.reset();
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    ::unlink(mtmp.c_str());
-    return;
-  }
+  if (!ok) return;
+
+  // The old table steps aside first, so that a failure after it can put
+  // it back and the table never meets a memo file of the other pair.
   std::string mpath = memo_path(path_);
-  if (std::rename(tmp.c_str(), path_.c_str()) != 0 ||
-      (memo_ && std::rename(mtmp.c_str(), mpath.c_str()) != 0)) {
-    raise(kErrWrite, "Write error", path_ + ": " + std::strerror(errno));
+  if (sys::rename(path_, old) != 0) {
+    raise(kErrWrite, "Write error", sys::reason(path_));
     return;
   }
-  file_ = PagedFile::open(path_, false);
-  if (memo_) memo_ = PagedFile::open(mpath, false);
-  if (!file_) {
-    raise(kErrOpen, "Open error", path_ + ": " + std::strerror(errno));
+  if (sys::rename(tmp, path_) != 0 || (memo_ && sys::rename(mtmp, mpath) != 0)) {
+    int err = errno;
+    if (sys::rename(old, path_) != 0) scratch.keep(old);  // never remove the only copy
+    raise(kErrWrite, "Write error", sys::reason(path_, err));
+    return;
+  }
+  std::unique_ptr<PagedFile> file = PagedFile::open(path_, false);
+  int file_err = errno;
+  std::unique_ptr<PagedFile> memo = memo_ ? PagedFile::open(mpath, false) : nullptr;
+  int memo_err = errno;
+  // The old files were replaced on disk: their windows hold nothing to
+  // keep. Closed here, so that an Abort at a failed close ends the run
+  // rather than being lost in a destructor.
+  file_->discard();
+  if (memo_) memo_->discard();
+  std::exception_ptr abort;
+  closing_step(&abort, [&] { file_->close(); });
+  if (memo_) closing_step(&abort, [&] { memo_->close(); });
+  if (abort) {
     reset();
+    std::rethrow_exception(abort);
+  }
+  if (!file) {
+    reset();
+    raise(kErrOpen, "Open error", sys::reason(path_, file_err));
     return;
   }
+  attach(std::move(file));
+  if (memo_ && !memo) raise(kErrOpen, "Open error", sys::reason(mpath, memo_err));
+  memo_ = std::move(memo);
   header_ = std::move(header);
   reccount_ = kept;
   memo_next_ = -1;
@@ -708,7 +811,7 @@ void Table::pack() {
   record_dirty_ = false;
   eof_ = true;
   if (index_) {
-    if (!index_->build(*this)) raise(kErrCreate, "Create error", index_->path());
+    if (!index_->build(*this)) raise(kErrCreate, "Create error", index_->error());
   }
   go_top();
 }
@@ -733,7 +836,7 @@ void Table::create_index(const std::string& name, std::string_view key_expr) {
   }
   flush_record();
   index_.reset();
-  if (!index->build(*this)) raise(kErrCreate, "Create error", idx_path);
+  if (!index->build(*this)) raise(kErrCreate, "Create error", index->error());
   index_ = std::move(index);
   go_top();
 }

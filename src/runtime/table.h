@@ -68,10 +68,14 @@ class Table {
   void create(const std::string& name, std::vector<FieldDef> fields);
   // Opens name.dbf (".dbf" added when the name has no extension) standing
   // on row 1, or at the end when it has no rows. Reports and stays closed
-  // when the file is missing, unreadable or not a table.
+  // when the file is missing, unreadable, not a table, or already open in
+  // another Table (another work area): two write-back windows over one file
+  // would lose each other's rows. create() refuses such a file too.
   void open(const std::string& name);
   // Writes back the current record, commits the write counter and rewrites
-  // the header when anything was written since open. Reports a failed write.
+  // the header when anything was written since open; the header never
+  // counts more rows than the file holds whole on disk. Reports a failed
+  // write or close, going on with the later steps even after an Abort.
   void close();
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
@@ -138,6 +142,9 @@ class Table {
 
  private:
   int need(std::string_view name) const;  // reports when absent
+  // Whether the file at path is open in another Table.
+  bool open_elsewhere(const std::string& path) const;
+  void attach(std::unique_ptr<PagedFile> file);
   bool check_open() const;
   void load_record(uint32_t recno);
   void flush_record();
