@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "converter/passes.h"
+#include "runtime/error.h"
 #include "runtime/lowfile.h"
+#include "runtime/sysfile.h"
 #include "runtime/text.h"
 
 namespace conv {
@@ -34,6 +36,7 @@ struct AbstractExport {
   long n = 1;          // the next K
   std::string vnr;     // K as text
   std::string name;    // the current text<K>.txt
+  bool write_failed = false;  // abstract.txt lost bytes; reported once
 
   rt::Table& open_core() {
     rt.select(kAreaCore);
@@ -66,25 +69,38 @@ struct AbstractExport {
     printer.set_file("");
   }
 
-  // The chunk up to its last byte that is not a blank.
-  void write_trimmed(std::string_view chunk) {
-    rt::fwrite(outfile, chunk, long(rt::trim_view(chunk).size()));
+  // A copy that lost bytes must not pass for a whole one: the first write
+  // that cannot go out whole is reported.
+  void write(std::string_view chunk) {
+    if (rt::fwrite(outfile, chunk) == long(chunk.size()) || outfile < 0 || write_failed) return;
+    write_failed = true;
+    rt::raise(rt::kErrWrite, "Write error", rt::sys::reason("abstract.txt"));
   }
+
+  // The chunk up to its last byte that is not a blank.
+  void write_trimmed(std::string_view chunk) { write(rt::trim_view(chunk)); }
 
   // temp.txt never ends with a blank, so trimming the last, short chunk
   // drops only the blanks that fill it.
   void copy_without_first_line_break() {
     infile = rt::fopen("temp.txt");
+    if (infile < 0) rt::raise(rt::kErrOpen, "Open error", rt::sys::reason("temp.txt"));
     rt::ferase("abstract.txt");
     outfile = rt::fcreate("abstract.txt");
+    if (outfile < 0) rt::raise(rt::kErrCreate, "Create error", rt::sys::reason("abstract.txt"));
     count = 0;
     for (;;) {
       buffer.assign(size_t(kChunk), ' ');
       got = rt::fread(infile, buffer, kChunk);
+      if (got < 0 && infile >= 0) {
+        // What was copied stays; the rest is lost, and said so.
+        rt::raise(rt::kErrRead, "Read error", rt::sys::reason("temp.txt"));
+        break;
+      }
       if (count == 0) {
         std::string_view rest = std::string_view(buffer).substr(2);
         if (got == kChunk) {
-          rt::fwrite(outfile, rest);
+          write(rest);
         } else {
           write_trimmed(rest);
         }
@@ -95,10 +111,12 @@ struct AbstractExport {
         write_trimmed(buffer);
         break;
       }
-      rt::fwrite(outfile, buffer);
+      write(buffer);
     }
-    rt::fclose(infile);
-    rt::fclose(outfile);
+    if (infile >= 0 && !rt::fclose(infile)) rt::raise(rt::kErrRead, "Close error", rt::sys::reason("temp.txt"));
+    if (outfile >= 0 && !rt::fclose(outfile)) {
+      rt::raise(rt::kErrWrite, "Close error", rt::sys::reason("abstract.txt"));
+    }
   }
 
   // A row whose abstract begins with a blank takes its K and an empty file.

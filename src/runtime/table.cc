@@ -835,12 +835,17 @@ void Table::create_index(const std::string& name, std::string_view key_expr) {
     return;
   }
   flush_record();
-  index_.reset();
+  clear_indexes();
   if (!index->build(*this)) raise(kErrCreate, "Create error", index->error());
   index_ = std::move(index);
   go_top();
 }
 
-void Table::clear_indexes() { index_.reset(); }
+void Table::clear_indexes() {
+  // Closed as a step of its own, so that a failed close is reported where an
+  // Abort can end the run.
+  if (index_) index_->close();
+  index_.reset();
+}
 
 }  // namespace rt
