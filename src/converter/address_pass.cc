@@ -72,8 +72,8 @@ struct AddressPass {
     }
   }
 
-  // The C1 line and each continuation line: one address each, numbered
-  // from 1.
+  // The C1 line and each continuation line after it, each read whole: one
+  // address each, numbered from 1.
   void address_block() {
     s.n = 1;
     build_address();
