@@ -1,7 +1,223 @@
+// Address pass: every C1 address and the RP reprint address of a record
+// become cs rows; the authors of an address's bracketed list are linked to
+// it through csau. Countries are then taken from the addresses, and a
+// reprint row that repeats an address of its record is removed.
+#include <string>
+#include <string_view>
+
+#include "converter/csau.h"
+#include "converter/line_table.h"
 #include "converter/passes.h"
+#include "runtime/text.h"
 
 namespace conv {
+namespace {
 
-void address_pass(rt::Runtime& rt) { rt.clear_work_state(); }
+constexpr int kAddressWidth = 254;
+constexpr int kCountryWidth = 80;
+constexpr double kReprintNumber = 999;
+constexpr std::string_view kAddressTag = "C1 ";
+constexpr std::string_view kReprintTag = "RP ";
+
+// The part after the last comma; all of the text when it holds none.
+std::string_view after_last_comma(std::string_view s) {
+  size_t c = s.rfind(',');
+  return c == std::string_view::npos ? s : s.substr(c + 1);
+}
+
+bool contains(std::string_view s, std::string_view part) {
+  return !part.empty() && s.find(part) != std::string_view::npos;
+}
+
+bool ends_with_dot(std::string_view s) { return !s.empty() && s.back() == '.'; }
+
+void open_emptied(rt::Runtime& rt, int area, const char* name) {
+  rt.select(area);
+  rt.use(name);
+  rt.cur().zap();
+}
+
+void open_indexed(rt::Runtime& rt, int area, const char* name, const char* index, std::string_view key) {
+  rt.select(area);
+  rt.use(name);
+  rt.cur().create_index(index, key);
+}
+
+struct AddressPass {
+  rt::Runtime& rt;
+  rt::Table& data;
+  rt::Table& core;
+  rt::Table& cs;
+  AddressState s;
+
+  std::string_view fieldn() const { return data.raw(kFieldFieldn); }
+
+  // The current line read whole across the normaliser's splits, without its
+  // trailing blanks; the table stays on its last piece.
+  std::string line_text() { return rt::trim(whole_line(data)); }
+
+  void scan() {
+    while (!data.eof()) {
+      if (fieldn() == kRecordStart) {
+        core.skip();
+        s.vnr = core.raw(core.field_index("nr"));
+        data.skip();
+      } else if (fieldn() == kAddressTag) {
+        address_block();
+      } else if (fieldn() == kReprintTag) {
+        reprint();
+      } else {
+        data.skip();
+      }
+    }
+  }
+
+  // The C1 line and each continuation line after it, each read whole: one
+  // address each, numbered from 1.
+  void address_block() {
+    s.n = 1;
+    build_address();
+    append_row(rt::ltrim(s.datav), double(s.n));
+    data.skip();
+    while (fieldn() == kContinuation && !data.eof()) {
+      ++s.n;
+      build_address();
+      append_row(rt::ltrim(s.datav), double(s.n));
+      data.skip();
+    }
+  }
+
+  // The address text with its bracketed author list taken off; a list that
+  // names more than one author is linked first.
+  void build_address() {
+    s.datav = line_text();
+    if (!contains(s.datav, "[")) return;
+    long close = rt::at("]", s.datav);
+    s.vcsau = close > 0 ? rt::substr(s.datav, 1, close - 1) : std::string();
+    if (contains(s.vcsau, ";")) csau(rt, s);
+    if (close > 0) s.datav = rt::substr(s.datav, close + 1);
+    s.datav = rt::ltrim(rt::trim(s.datav));
+  }
+
+  void append_row(std::string_view text, double number) {
+    rt.select(address_area::kCs);
+    cs.append();
+    cs.put("cs", rt::substr(text, 1, kAddressWidth));
+    cs.put("csnr", number);
+    cs.put("nr", s.vnr);
+    rt.select(address_area::kData);
+  }
+
+  // The RP line and its continuation lines joined with one blank, the
+  // reprint author's part cut off, a repeated country dropped.
+  void reprint() {
+    s.datav = line_text();
+    data.skip();
+    while (fieldn().substr(0, 2) == "  " && !data.eof()) {
+      s.datav += ' ';
+      s.datav += line_text();
+      data.skip();
+    }
+    s.datav = rt::strtran(s.datav, kSplitMarker, "");
+    if (long paren = rt::at(")", s.datav)) s.datav = rt::substr(s.datav, paren + 3);
+    drop_repeated_country();
+    if (rt::begins_above_blank(s.datav)) append_row(s.datav, kReprintNumber);
+  }
+
+  // "..., Japan, Japan" keeps one "Japan". Without a comma the preceding
+  // part is the country itself, so the text loses nothing but gains a
+  // leading blank, which keeps it from being written.
+  void drop_repeated_country() {
+    long comma = rt::rat(",", s.datav);
+    s.vcountry = rt::ltrim(after_last_comma(s.datav));
+    long len = long(s.vcountry.size());
+    long start = comma > 0 ? comma - len : long(s.datav.size()) - len + 1;
+    if (start < 1) return;  // fewer characters stand before the comma
+    s.vcountry2 = s.datav.substr(size_t(start - 1), size_t(len));
+    if (s.vcountry2 != s.vcountry || contains(rt::upper(s.vcountry), "LUXEMB")) return;
+    s.datav = rt::trim(rt::substr(s.datav, 1, start - 1)) + " " + s.vcountry;
+  }
+
+  void derive_countries() {
+    const int csf = cs.field_index("cs");
+    const int country = cs.field_index("country");
+    cs.for_each([&](rt::Table& t) {
+      t.put_text(country, rt::substr(rt::ltrim(after_last_comma(t.raw(csf))), 1, kCountryWidth));
+    });
+    for (cs.go_top(); !cs.eof(); cs.skip()) {
+      s.vcountry = rt::trim(cs.raw(country));
+      if (ends_with_dot(s.vcountry)) cs.put_text(country, s.vcountry.substr(0, s.vcountry.size() - 1));
+      s.vcs = rt::trim(cs.raw(csf));
+      if (ends_with_dot(s.vcs)) cs.put_text(csf, s.vcs.substr(0, s.vcs.size() - 1));
+      if (contains(cs.raw(country), "USA")) cs.put_text(country, "USA");
+      std::string_view stored = cs.raw(country);
+      if (stored.size() >= 3 && stored[2] == ' ' && rt::val(rt::substr(stored, 4, 5)) > 0) {
+        cs.put_text(country, "USA");
+      }
+    }
+  }
+
+  // Each address row is compared with the rows that follow it within its
+  // record in nr order; a reprint row there with the address's second-last
+  // comma part in it and the same country goes.
+  void drop_repeated_reprints() {
+    const int nr = cs.field_index("nr");
+    const int csf = cs.field_index("cs");
+    const int csnr = cs.field_index("csnr");
+    const int country = cs.field_index("country");
+    cs.create_index("nr", "nr");
+    while (!cs.eof()) {
+      if (cs.number(csnr) == kReprintNumber) {
+        cs.skip();
+        continue;
+      }
+      s.vnr = cs.raw(nr);
+      std::string_view stored = cs.raw(csf);
+      long comma = rt::rat(",", stored);
+      s.vcs = comma > 0 ? std::string(after_last_comma(stored.substr(0, size_t(comma - 1)))) : std::string();
+      s.vcountry = rt::trim(cs.raw(country));
+      cs.skip();
+      s.vrecno = cs.recno();
+      while (cs.raw(nr) == s.vnr && !cs.eof()) {
+        if (cs.number(csnr) == kReprintNumber && contains(cs.raw(csf), s.vcs) &&
+            rt::trim_view(cs.raw(country)) == s.vcountry) {
+          cs.mark_deleted();
+        }
+        cs.skip();
+      }
+      cs.go_to(s.vrecno);
+    }
+    cs.pack();
+  }
+};
+
+}  // namespace
+
+void address_pass(rt::Runtime& rt) {
+  rt.clear_work_state();
+  rt.clear_screen();
+  rt.select(address_area::kData);
+  rt.use("data");
+  rt.select(address_area::kCore);
+  rt.use("core");
+  open_emptied(rt, address_area::kCs, "cs");
+  open_emptied(rt, address_area::kCsau, "csau");
+  open_indexed(rt, address_area::kAf, "af", "au8", "au");
+  open_indexed(rt, address_area::kAu, "au", "au9", "upper(au)");
+
+  rt.select(address_area::kData);
+  rt::Table& data = rt.cur();
+  go_to_first_record(data);
+  rt::Table& core = rt.area(address_area::kCore);
+  AddressPass pass{rt, data, core, rt.area(address_area::kCs), {}};
+  pass.s.vnr = core.raw(core.field_index("nr"));
+  pass.scan();
+
+  rt.select(address_area::kCs);
+  pass.derive_countries();
+  pass.drop_repeated_reprints();
+  rt.clear_globals();
+  rt.close_all();
+}
 
 }  // namespace conv

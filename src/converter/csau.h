@@ -1,0 +1,44 @@
+// Author-address linking: the authors of one address's bracketed author
+// list, looked up in af by full name or in au by short name, each linked to
+// the address by a csau row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/runtime.h"
+
+namespace conv {
+
+// The address pass's working values. csau reads `vcsau`, `vnr` and `n`,
+// consumes `vcsau` and sets `vau` and `vaunr`; it leaves the rest alone.
+struct AddressState {
+  std::string datav;   // the address or reprint text being built
+  std::string vcsau;   // the author list: "[" and the names, ";" between
+  std::string vnr;     // the current record key; later the compared row's key
+  long n = 0;          // the address number within the record
+  std::string vcountry;
+  std::string vcountry2;
+  std::string vcs;
+  uint32_t vrecno = 0;  // the row to return to in the de-duplication
+  std::string vau;      // the name last sought
+  double vaunr = 0;     // the author number of the last link written
+};
+
+// Work areas of the address pass, in which csau finds its tables.
+namespace address_area {
+constexpr int kData = 1;
+constexpr int kCore = 2;
+constexpr int kCsau = 3;
+constexpr int kCs = 5;
+constexpr int kAf = 8;  // ordered by au8 on au
+constexpr int kAu = 9;  // ordered by au9 on upper(au)
+}  // namespace address_area
+
+// Appends one csau row (record key, author number, address number) for each
+// row of the current record that carries a listed name. REQUIRES: the tables
+// above open, af and au with their indexes as their orders. Reopens csau in
+// its area; leaves the cs area selected and `vcsau` empty.
+void csau(rt::Runtime& rt, AddressState& state);
+
+}  // namespace conv
