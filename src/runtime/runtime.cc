@@ -118,6 +118,25 @@ void Runtime::copy_structure_extended(const std::string& name) {
 }
 
 void Runtime::append_sdf(const std::string& name) {
+  append_sdf(name, [](Table& t, std::string_view line) {
+    // Padded to the record's width and cut into the fields in their order.
+    const auto& fields = t.fields();
+    std::string padded(line.substr(0, size_t(t.record_length()) - 1));
+    padded.resize(size_t(t.record_length()) - 1, ' ');
+    size_t at = 0;
+    for (size_t f = 0; f < fields.size(); ++f) {
+      std::string_view part = std::string_view(padded).substr(at, fields[f].len);
+      at += fields[f].len;
+      if (fields[f].type == 'N') {
+        t.put_number(int(f), val(part));
+      } else {
+        t.put_text(int(f), part);
+      }
+    }
+  });
+}
+
+void Runtime::append_sdf(const std::string& name, const SdfFill& fill) {
   Table& t = cur();
   if (!t.is_open()) {
     raise(2001, "Workarea not in use");
@@ -129,13 +148,11 @@ void Runtime::append_sdf(const std::string& name) {
     raise(kErrOpen, "Open error", path + ": " + std::strerror(errno));
     return;
   }
-  const auto& fields = t.fields();
-  const size_t width = size_t(t.record_length()) - 1;
-  const size_t max_read = size_t(t.record_length()) + 2 * fields.size() + kSdfExtra - 1;
+  const size_t max_read = size_t(t.record_length()) + 2 * t.fields().size() + kSdfExtra - 1;
   std::vector<char> buf(1 << 20);
   size_t pos = 0, end = 0;
   bool at_eof = false, failed = false;
-  std::string line, padded;
+  std::string line;
   for (;;) {
     // One line: up to an LF, at most max_read bytes.
     line.clear();
@@ -166,23 +183,12 @@ void Runtime::append_sdf(const std::string& name) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == 0x1A)) {
       line.pop_back();
     }
-    padded.assign(line, 0, std::min(line.size(), width));
-    padded.resize(width, ' ');
     const uint32_t before = t.reccount();
     t.append();
     // A refused append (the record limit, after Ignore) ends the import: the
     // line must not overwrite the row that stands current.
     if (t.reccount() == before) break;
-    size_t at = 0;
-    for (size_t f = 0; f < fields.size(); ++f) {
-      std::string_view part = std::string_view(padded).substr(at, fields[f].len);
-      at += fields[f].len;
-      if (fields[f].type == 'N') {
-        t.put_number(int(f), val(part));
-      } else {
-        t.put_text(int(f), part);
-      }
-    }
+    fill(t, line);
   }
   ::close(fd);
   if (failed) raise(kErrRead, "Read error", path);

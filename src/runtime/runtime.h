@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
@@ -42,6 +44,11 @@ class Runtime {
   // __dbappsdf: one row appended to the current table per line of the text
   // file (".txt" added when the name has no extension).
   void append_sdf(const std::string& name);
+  // The same import with each appended row filled by fill from its line
+  // (the line's end removed, not cut or padded) instead of cut into the
+  // fields in their order.
+  using SdfFill = std::function<void(Table&, std::string_view line)>;
+  void append_sdf(const std::string& name, const SdfFill& fill);
   // dbcloseall.
   void close_all();
 

@@ -132,6 +132,14 @@ void Table::bump_pending() {
   written_ = true;
 }
 
+void Table::count_writes(uint32_t n) {
+  if (n == 0 || !file_) return;
+  // As n bumps: up to 255, then round the cycle 2 .. 255.
+  uint64_t p = uint64_t(pending_) + n;
+  pending_ = p <= 255 ? int(p) : int(2 + (p - 256) % 254);
+  written_ = true;
+}
+
 bool Table::check_open() const {
   if (file_) return true;
   raise(2001, "Workarea not in use");

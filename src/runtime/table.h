@@ -133,6 +133,11 @@ class Table {
   void create_index(const std::string& name, std::string_view key_expr);
   void clear_indexes();  // back to row order
 
+  // Counts n more record writes for the write counter, for a faster path
+  // that must leave the counter where a sequence writing rows back n more
+  // times would.
+  void count_writes(uint32_t n);
+
   // The header's write counter as committed on disk (for tests).
   static uint8_t commit_counter(uint8_t on_disk, uint8_t pending);
 
