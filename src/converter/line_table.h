@@ -6,9 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/runtime.h"
 #include "runtime/table.h"
 
 namespace conv {
+
+// The loading as its single steps: the text import, then one sweep over
+// every row for the tag column and one for the text. load_line_table leaves
+// the same bytes with one write of the table; this form serves the tables
+// that path does not know and is the measure it is checked against.
+void load_line_table_stepwise(rt::Runtime& rt);
 
 // Fields of the line table, in their order.
 constexpr int kFieldData = 0;
