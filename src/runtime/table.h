@@ -182,4 +182,29 @@ class Table {
   friend class Index;
 };
 
+// A field found once by name, for the loops that write it on every row.
+// When the table lacks the field, every write goes by name and so reports.
+// REQUIRES: the name outlives the reference (a literal, typically).
+struct FieldRef {
+  std::string_view name;
+  int index = -1;
+
+  FieldRef() = default;
+  FieldRef(const Table& t, std::string_view field) : name(field), index(t.field_index(field)) {}
+  void put(Table& t, std::string_view value) const {
+    if (index >= 0) {
+      t.put_text(index, value);
+    } else {
+      t.put(name, value);
+    }
+  }
+  void put(Table& t, double value) const {
+    if (index >= 0) {
+      t.put_number(index, value);
+    } else {
+      t.put(name, value);
+    }
+  }
+};
+
 }  // namespace rt
