@@ -49,7 +49,14 @@ struct Step {
 
 // Each step in a child process, so that its peak memory is its own; steps
 // hand over through files only, as in a real run.
-bool run_step(const Step& step, double& seconds, long& peak_kb) {
+struct StepCost {
+  double seconds = 0;  // wall clock
+  double user = 0;     // processor time in the program
+  double sys = 0;      // processor time in the kernel
+  long peak_kb = 0;
+};
+
+bool run_step(const Step& step, StepCost& cost) {
   std::fflush(stdout);  // the child must not print what the parent buffered
   auto start = Clock::now();
   pid_t pid = fork();
@@ -72,8 +79,10 @@ bool run_step(const Step& step, double& seconds, long& peak_kb) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
-  seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  peak_kb = usage.ru_maxrss;
+  cost.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cost.user = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+  cost.sys = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+  cost.peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -189,28 +198,28 @@ int main(int argc, char** argv) {
       {"abstracts", conv::abstract_export, {"core.dbf", "core.dbt", "temp.txt"}},
       {"sc09", categories::sc09, {"wc.dbf", "core.dbf", "au.dbf"}}};
   std::printf("input %.1f MB\n", input_mb);
-  std::printf("%-14s %8s %8s %8s %8s %8s %8s  %s\n", "step", "seconds", "MB/s", "read MB", "write MB",
-              "floor s", "ratio", "peak MB   floor rounds");
+  std::printf("%-14s %8s %6s %6s %8s %8s %8s %8s %8s  %s\n", "step", "seconds", "user", "sys", "MB/s",
+              "read MB", "write MB", "floor s", "ratio", "peak MB   floor rounds");
   double total = 0;
   long peak_all = 0;
   for (const Step& step : steps) {
     DirState before = dir_state();
-    double s = 0;
-    long kb = 0;
-    if (!run_step(step, s, kb)) {
+    StepCost cost;
+    if (!run_step(step, cost)) {
       std::fprintf(stderr, "step %s failed\n", step.name);
       return 1;
     }
     uintmax_t written = bytes_written(before, dir_state());
     std::vector<std::string> reads = existing(step.reads);
     Floor floor = measure_floor(reads, written);
+    const double s = cost.seconds;
     total += s;
-    peak_all = std::max(peak_all, kb);
+    peak_all = std::max(peak_all, cost.peak_kb);
     char ratio[16] = "-";
     if (written + total_size(reads) > 0) std::snprintf(ratio, sizeof ratio, "%.2f", s / floor.best());
-    std::printf("%-14s %8.2f %8.1f %8.1f %8.1f %8.3f %8s %8.1f   %s\n", step.name, s, input_mb / s,
-                double(total_size(reads)) / 1e6, double(written) / 1e6, floor.best(), ratio, kb / 1024.0,
-                rounds_text(floor).c_str());
+    std::printf("%-14s %8.3f %6.2f %6.2f %8.1f %8.1f %8.1f %8.3f %8s %8.1f   %s\n", step.name, s, cost.user,
+                cost.sys, input_mb / s, double(total_size(reads)) / 1e6, double(written) / 1e6, floor.best(),
+                ratio, cost.peak_kb / 1024.0, rounds_text(floor).c_str());
   }
   std::vector<std::string> products;
   for (const auto& [name, state] : dir_state()) {
