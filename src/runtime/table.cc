@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,21 @@ std::string right_aligned(long long v, int width) {
   std::string digits = std::to_string(v);
   if (int(digits.size()) >= width) return digits.substr(0, width);
   return std::string(width - digits.size(), ' ') + digits;
+}
+
+// Whole numbers below this are exact in a double: printed as integers they
+// read as "%*.0f" prints them, without the cost of formatting a double.
+constexpr double kExactWhole = 1e15;
+
+// v right-aligned in width characters (wider when it needs more), as
+// "%*.0f" prints it; returns the length.
+int whole_number_text(char* out, int width, long long v) {
+  char digits[24];
+  int n = int(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+  int len = std::max(width, n);
+  std::memset(out, ' ', size_t(len - n));
+  std::memcpy(out + len - n, digits, size_t(n));
+  return len;
 }
 
 bool blank_or_tabs(std::string_view s) {
@@ -433,7 +449,8 @@ void Table::put_number(int field, double value) {
   double rounded = std::round(value * scale) / scale;  // halves away from zero
   if (rounded == 0) rounded = 0;                       // no "-0"
   char text[400];
-  int len = std::isfinite(rounded) && std::fabs(rounded) < 1e300
+  int len = d == 0 && std::fabs(rounded) < kExactWhole ? whole_number_text(text, w, (long long)rounded)
+            : std::isfinite(rounded) && std::fabs(rounded) < 1e300
                 ? std::snprintf(text, sizeof text, "%*.*f", w, d, rounded)
                 : w + 1;
   std::string stored;
