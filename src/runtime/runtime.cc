@@ -22,6 +22,104 @@ namespace {
 // field and 1024 more; one read takes at most one byte less than that.
 constexpr size_t kSdfExtra = 1024;
 
+// Rows the import builds itself are appended in batches of about this size.
+constexpr size_t kSdfBatchBytes = 1 << 20;
+
+// The text import's lines: a line ends at an LF; one read takes at most the
+// record length, 2 bytes a field and 1023 more, and the rest of a longer
+// line is the next line. CR, LF and byte 26 are removed from a line's end.
+class SdfLines {
+ public:
+  SdfLines() = default;
+  SdfLines(const SdfLines&) = delete;
+  SdfLines& operator=(const SdfLines&) = delete;
+  ~SdfLines() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Opens name (".txt" added without an extension) for the table's import;
+  // reports and returns false when the table is closed or the file cannot
+  // be opened.
+  bool open(const Table& t, const std::string& name) {
+    if (!t.is_open()) {
+      raise(2001, "Workarea not in use");
+      return false;
+    }
+    path_ = with_default_ext(name, ".txt");
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      raise(kErrOpen, "Open error", path_ + ": " + std::strerror(errno));
+      return false;
+    }
+    max_read_ = size_t(t.record_length()) + 2 * t.fields().size() + kSdfExtra - 1;
+    buf_.resize(1 << 20);
+    return true;
+  }
+
+  // The next line, valid until the next call; false at the end of the file.
+  bool next(std::string_view& line) {
+    if (pos_ < end_) {
+      // Most lines lie whole in the buffer: no copy.
+      size_t take = std::min(end_ - pos_, max_read_);
+      const char* start = buf_.data() + pos_;
+      const void* lf = std::memchr(start, '\n', take);
+      if (lf || take == max_read_) {
+        if (lf) take = size_t(static_cast<const char*>(lf) - start) + 1;
+        pos_ += take;
+        line = without_end(std::string_view(start, take));
+        return true;
+      }
+    }
+    line_.clear();
+    bool got = false;
+    while (line_.size() < max_read_) {
+      if (pos_ == end_) {
+        if (at_eof_) break;
+        ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          at_eof_ = true;
+          failed_ = n < 0;
+          break;
+        }
+        pos_ = 0;
+        end_ = size_t(n);
+      }
+      size_t take = std::min(end_ - pos_, max_read_ - line_.size());
+      const char* start = buf_.data() + pos_;
+      const void* lf = std::memchr(start, '\n', take);
+      if (lf) take = size_t(static_cast<const char*>(lf) - start) + 1;
+      line_.append(start, take);
+      pos_ += take;
+      got = true;
+      if (lf) break;
+    }
+    line = without_end(line_);
+    return got;
+  }
+
+  // Closes the file; a failed read is reported.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (failed_) raise(kErrRead, "Read error", path_);
+  }
+
+ private:
+  static std::string_view without_end(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == 0x1A)) s.remove_suffix(1);
+    return s;
+  }
+
+  int fd_ = -1;
+  std::string path_;
+  size_t max_read_ = 0;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool at_eof_ = false, failed_ = false;
+  std::string line_;
+};
+
 // A structure table: one row per field definition.
 std::vector<FieldDef> structure_fields() {
   return {{"FIELD_NAME", 'C', 10, 0}, {"FIELD_TYPE", 'C', 1, 0}, {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 4, 0}};
@@ -118,11 +216,21 @@ void Runtime::copy_structure_extended(const std::string& name) {
 }
 
 void Runtime::append_sdf(const std::string& name) {
-  append_sdf(name, [](Table& t, std::string_view line) {
-    // Padded to the record's width and cut into the fields in their order.
-    const auto& fields = t.fields();
-    std::string padded(line.substr(0, size_t(t.record_length()) - 1));
-    padded.resize(size_t(t.record_length()) - 1, ' ');
+  Table& t = cur();
+  SdfLines lines;
+  if (!lines.open(t, name)) return;
+  const auto& fields = t.fields();
+  const size_t width = size_t(t.record_length()) - 1;
+  std::string padded;
+  std::string_view line;
+  while (lines.next(line)) {
+    padded.assign(line.substr(0, width));
+    padded.resize(width, ' ');
+    const uint32_t before = t.reccount();
+    t.append();
+    // A refused append (the record limit, after Ignore) ends the import: the
+    // line must not overwrite the row that stands current.
+    if (t.reccount() == before) break;
     size_t at = 0;
     for (size_t f = 0; f < fields.size(); ++f) {
       std::string_view part = std::string_view(padded).substr(at, fields[f].len);
@@ -133,65 +241,29 @@ void Runtime::append_sdf(const std::string& name) {
         t.put_text(int(f), part);
       }
     }
-  });
+  }
+  lines.close();
 }
 
-void Runtime::append_sdf(const std::string& name, const SdfFill& fill) {
+void Runtime::append_sdf_rows(const std::string& name, const SdfRow& make_row) {
   Table& t = cur();
-  if (!t.is_open()) {
-    raise(2001, "Workarea not in use");
-    return;
-  }
-  std::string path = with_default_ext(name, ".txt");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    raise(kErrOpen, "Open error", path + ": " + std::strerror(errno));
-    return;
-  }
-  const size_t max_read = size_t(t.record_length()) + 2 * t.fields().size() + kSdfExtra - 1;
-  std::vector<char> buf(1 << 20);
-  size_t pos = 0, end = 0;
-  bool at_eof = false, failed = false;
-  std::string line;
-  for (;;) {
-    // One line: up to an LF, at most max_read bytes.
-    line.clear();
-    bool got = false;
-    while (line.size() < max_read) {
-      if (pos == end) {
-        if (at_eof) break;
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          at_eof = true;
-          failed = n < 0;
-          break;
-        }
-        pos = 0;
-        end = size_t(n);
-      }
-      size_t take = std::min(end - pos, max_read - line.size());
-      const char* start = buf.data() + pos;
-      const void* lf = std::memchr(start, '\n', take);
-      if (lf) take = size_t(static_cast<const char*>(lf) - start) + 1;
-      line.append(start, take);
-      pos += take;
-      got = true;
-      if (lf) break;
-    }
-    if (!got) break;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == 0x1A)) {
-      line.pop_back();
-    }
+  SdfLines lines;
+  if (!lines.open(t, name)) return;
+  const size_t len = size_t(t.record_length());
+  const size_t batch = std::max<size_t>(1, kSdfBatchBytes / len);
+  std::string rows;
+  std::string_view line;
+  bool more = true;
+  while (more) {
+    rows.assign(batch * len, ' ');
+    size_t n = 0;
+    while (n < batch && (more = lines.next(line))) make_row(line, rows.data() + n++ * len + 1);
+    rows.resize(n * len);
     const uint32_t before = t.reccount();
-    t.append();
-    // A refused append (the record limit, after Ignore) ends the import: the
-    // line must not overwrite the row that stands current.
-    if (t.reccount() == before) break;
-    fill(t, line);
+    t.append_rows(rows);
+    if (t.reccount() - before < n) break;  // refused at the record limit
   }
-  ::close(fd);
-  if (failed) raise(kErrRead, "Read error", path);
+  lines.close();
 }
 
 void Runtime::close_all() {

@@ -44,11 +44,12 @@ class Runtime {
   // __dbappsdf: one row appended to the current table per line of the text
   // file (".txt" added when the name has no extension).
   void append_sdf(const std::string& name);
-  // The same import with each appended row filled by fill from its line
-  // (the line's end removed, not cut or padded) instead of cut into the
-  // fields in their order.
-  using SdfFill = std::function<void(Table&, std::string_view line)>;
-  void append_sdf(const std::string& name, const SdfFill& fill);
+  // The same import for rows the caller builds: make_row gets each line
+  // (its end removed, neither cut nor padded) and the row's bytes after the
+  // deletion flag, all blanks, to write the fields into. The rows are
+  // appended in batches, each counted as an append and one write.
+  using SdfRow = std::function<void(std::string_view line, char* fields)>;
+  void append_sdf_rows(const std::string& name, const SdfRow& make_row);
   // dbcloseall.
   void close_all();
 

@@ -100,6 +100,11 @@ class Table {
 
   // Rows.
   void append();
+  // Appends whole rows (the record length each, deletion flag included),
+  // as append and a write of every field would, each row counted as those
+  // two writes, and stands on the last. Rows past the record limit are
+  // refused as append refuses one.
+  void append_rows(std::string_view rows);
   void mark_deleted();
   bool deleted() const;
   // Runs fn on every row from the first (the controlling order ignored).
@@ -157,6 +162,7 @@ class Table {
     return header_len_ + uint64_t(recno - 1) * record_len_;
   }
   void bump_pending();
+  uint64_t record_limit() const;  // rows the file may hold below 2 GB
   void position_from_index();
 
   std::string path_;
