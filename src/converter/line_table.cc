@@ -2,6 +2,7 @@
 #include "converter/line_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "converter/passes.h"
 #include "runtime/text.h"
@@ -92,11 +93,12 @@ void load_line_table(rt::Runtime& rt) {
     import_then_split(rt);
     return;
   }
-  rt.append_sdf("data2.txt", [](rt::Table& t, std::string_view line) {
+  // The row after its deletion flag: `data` at 0, `fieldn` after it.
+  rt.append_sdf_rows("data2.txt", [](std::string_view line, char* fields) {
     std::string_view kept = line.substr(0, kDataWidth);
     size_t tag = std::min(kept.size(), size_t(kTagWidth));
-    t.put_text(kFieldFieldn, kept.substr(0, tag));
-    t.put_text(kFieldData, kept.substr(tag));
+    std::memcpy(fields + kDataWidth, kept.data(), tag);
+    std::memcpy(fields, kept.data() + tag, kept.size() - tag);
   });
   uint32_t rows = data.reccount();
   data.count_writes(rows == 1 ? 1 : 2 * rows);
