@@ -135,6 +135,7 @@ void Table::reset() {
   pending_ = 0;
   memo_next_ = -1;
   memo_next_dirty_ = false;
+  last_memo_ = {};
 }
 
 uint8_t Table::commit_counter(uint8_t on_disk, uint8_t pending) {
@@ -491,7 +492,10 @@ void Table::put_memo(int field, std::string_view value) {
   }
   // The old memo's capacity: the whole blocks up to its terminator.
   uint64_t capacity = 0;
-  if (b0 > 0) capacity = uint64_t(std::max(0, scan_memo(uint64_t(b0), nullptr))) * kMemoBlockSize;
+  if (b0 > 0) {
+    int blocks = uint64_t(b0) == last_memo_.block ? last_memo_.blocks : scan_memo(uint64_t(b0), nullptr);
+    capacity = uint64_t(std::max(0, blocks)) * kMemoBlockSize;
+  }
   uint64_t block;
   if (len + 1 <= capacity) {
     block = uint64_t(b0);
@@ -516,6 +520,11 @@ void Table::put_memo(int field, std::string_view value) {
   memo_->write(off, text.data(), len);
   char end = char(kMemoEnd);
   memo_->write(off + len, &end, 1);
+  // What a scan from this block would find, while no other memo write
+  // follows: a text that grows line by line is not read back every time.
+  size_t stop = std::min(len, text.find(char(kMemoEnd)));
+  uint64_t blocks = stop / kMemoBlockSize + 1;
+  last_memo_ = blocks <= uint64_t(kMemoMaxBlocks) ? LastMemo{block, int(blocks)} : LastMemo{};
   std::memcpy(dst, right_aligned(static_cast<long long>(block), kMemoWidth).data(), kMemoWidth);
   record_dirty_ = true;
 }
@@ -749,6 +758,7 @@ void Table::pack() {
   }
   header_ = std::move(header);
   reccount_ = kept;
+  last_memo_ = {};
   memo_next_ = -1;
   memo_next_dirty_ = false;
   pending_ = 0;

@@ -183,6 +183,13 @@ class Table {
   int pending_ = 0;
   int64_t memo_next_ = -1;  // the memo file's next free block; -1: not read yet
   bool memo_next_dirty_ = false;
+  // The memo file's last write: its first block and the blocks a scan from
+  // there reads; block 0 when unknown.
+  struct LastMemo {
+    uint64_t block = 0;
+    int blocks = 0;
+  };
+  LastMemo last_memo_;
   std::unique_ptr<Index> index_;
   size_t slot_ = 0;  // position in the index's order
   friend class Index;
