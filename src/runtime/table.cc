@@ -81,8 +81,8 @@ std::string right_aligned(long long v, int width) {
   return std::string(width - digits.size(), ' ') + digits;
 }
 
-// Whole numbers below this are exact in a double: printed as integers they
-// read as "%*.0f" prints them, without the cost of formatting a double.
+// Below this a whole double converts to an integer exactly, and its digits
+// are those "%*.0f" prints: whole numbers skip the formatting of a double.
 constexpr double kExactWhole = 1e15;
 
 // v right-aligned in width characters (wider when it needs more), as
