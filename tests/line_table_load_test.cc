@@ -1,7 +1,10 @@
 // The line table's loading appends each row already split; it must leave
 // data.dbf byte for byte as the text import followed by the two sweeps does,
 // the header's write counter included. Both run on the same random inputs.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>

@@ -4,7 +4,11 @@
 // each other, on random inputs larger than the buffer.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
