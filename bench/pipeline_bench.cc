@@ -1,7 +1,15 @@
 // Runs the conversion steps on data.txt in a directory and prints, per step,
-// the time, the input's MB/s and the step's peak memory; then the whole run
-// against the floor of reading the input and writing all products' bytes
-// with plain sequential writes.
+// its time beside its own plain-I/O floor, the ratio of the two and the
+// step's peak memory; then the whole run against the floor of reading the
+// input and writing all products' bytes.
+//
+// A floor is what the step could not do without: one plain sequential read
+// of the files it reads and one plain sequential write, in 1 MiB writes, of
+// the bytes of every file it created or changed (size or modification time
+// differ before and after the step). Each floor is the best of three rounds
+// measured in the same directory right after the step, and every round is
+// printed: a round that waits for the kernel to write dirty pages back would
+// otherwise make the ratio look better than it is.
 //
 //   pipeline_bench DIR     (DIR holds data.txt; products are written there)
 #include <fcntl.h>
@@ -9,11 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,14 +37,26 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr size_t kChunk = 1 << 20;
+constexpr int kFloorRounds = 3;
+constexpr const char* kFloorFile = "floor.tmp";
+
 struct Step {
   const char* name;
   std::function<void(rt::Runtime&)> run;
+  std::vector<std::string> reads;  // the files the step reads, when they exist
 };
 
 // Each step in a child process, so that its peak memory is its own; steps
 // hand over through files only, as in a real run.
-bool run_step(const Step& step, double& seconds, long& peak_kb) {
+struct StepCost {
+  double seconds = 0;  // wall clock
+  double user = 0;     // processor time in the program
+  double sys = 0;      // processor time in the kernel
+  long peak_kb = 0;
+};
+
+bool run_step(const Step& step, StepCost& cost) {
   std::fflush(stdout);  // the child must not print what the parent buffered
   auto start = Clock::now();
   pid_t pid = fork();
@@ -56,29 +79,101 @@ bool run_step(const Step& step, double& seconds, long& peak_kb) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
-  seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  peak_kb = usage.ru_maxrss;
+  cost.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cost.user = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+  cost.sys = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+  cost.peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Reading the input and writing `bytes` in 1 MiB sequential writes.
-double plain_floor(const fs::path& input, uintmax_t bytes) {
-  std::vector<char> buf(1 << 20);
+// The directory's regular files with their size and modification time.
+struct FileState {
+  uintmax_t size;
+  fs::file_time_type mtime;
+};
+using DirState = std::map<std::string, FileState>;
+
+DirState dir_state() {
+  DirState out;
+  for (const auto& e : fs::directory_iterator(".")) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    if (name == kFloorFile) continue;
+    out[name] = {e.file_size(), e.last_write_time()};
+  }
+  return out;
+}
+
+// The bytes of every file created or changed between two states.
+uintmax_t bytes_written(const DirState& before, const DirState& after) {
+  uintmax_t total = 0;
+  for (const auto& [name, now] : after) {
+    auto it = before.find(name);
+    if (it == before.end() || it->second.size != now.size || it->second.mtime != now.mtime) {
+      total += now.size;
+    }
+  }
+  return total;
+}
+
+// One round: every file read whole, then `bytes` written to a new file in
+// 1 MiB writes; the file is removed outside the timing.
+double floor_round(const std::vector<std::string>& reads, uintmax_t bytes) {
+  std::vector<char> buf(kChunk, 'x');
   auto start = Clock::now();
-  int in = open(input.c_str(), O_RDONLY);
-  while (read(in, buf.data(), buf.size()) > 0) {
+  for (const std::string& name : reads) {
+    int in = open(name.c_str(), O_RDONLY);
+    if (in < 0) continue;
+    while (read(in, buf.data(), buf.size()) > 0) {
+    }
+    close(in);
   }
-  close(in);
-  fs::path out = input.parent_path() / "floor.tmp";
-  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (uintmax_t done = 0; done < bytes; done += buf.size()) {
-    size_t n = size_t(std::min<uintmax_t>(buf.size(), bytes - done));
-    if (write(fd, buf.data(), n) != ssize_t(n)) break;
+  if (bytes > 0) {
+    int fd = open(kFloorFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (uintmax_t done = 0; done < bytes; done += buf.size()) {
+      size_t n = size_t(std::min<uintmax_t>(buf.size(), bytes - done));
+      if (write(fd, buf.data(), n) != ssize_t(n)) break;
+    }
+    close(fd);
   }
-  close(fd);
   double s = std::chrono::duration<double>(Clock::now() - start).count();
-  fs::remove(out);
+  fs::remove(kFloorFile);
   return s;
+}
+
+struct Floor {
+  std::array<double, kFloorRounds> rounds;
+  double best() const { return *std::min_element(rounds.begin(), rounds.end()); }
+};
+
+Floor measure_floor(const std::vector<std::string>& reads, uintmax_t bytes) {
+  Floor f;
+  for (double& r : f.rounds) r = floor_round(reads, bytes);
+  return f;
+}
+
+std::string rounds_text(const Floor& f) {
+  std::string out;
+  for (double r : f.rounds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.3f", out.empty() ? "" : " ", r);
+    out += text;
+  }
+  return out;
+}
+
+std::vector<std::string> existing(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& n : names) {
+    if (fs::exists(n)) out.push_back(n);
+  }
+  return out;
+}
+
+uintmax_t total_size(const std::vector<std::string>& names) {
+  uintmax_t total = 0;
+  for (const std::string& n : names) total += fs::file_size(n);
+  return total;
 }
 
 }  // namespace
@@ -92,36 +187,52 @@ int main(int argc, char** argv) {
   fs::current_path(dir);
   double input_mb = double(fs::file_size("data.txt")) / 1e6;
   const std::vector<Step> steps = {
-      {"normalise", conv::normalise_input}, {"generate", conv::generate},
-      {"line table", conv::load_line_table}, {"record pass", conv::record_pass},
-      {"field pass", conv::field_pass},      {"address pass", conv::address_pass},
-      {"reference pass", conv::reference_pass}, {"keyword split", conv::keyword_split},
-      {"abstracts", conv::abstract_export},  {"sc09", categories::sc09}};
-  std::printf("input %.1f MB\n%-14s %9s %9s %10s\n", input_mb, "step", "seconds", "MB/s", "peak MB");
+      {"normalise", conv::normalise_input, {"data.txt"}},
+      {"generate", conv::generate, {}},
+      {"line table", conv::load_line_table, {"data2.txt"}},
+      {"record pass", conv::record_pass, {"data.dbf"}},
+      {"field pass", conv::field_pass, {"data.dbf", "core.dbf", "core.dbt"}},
+      {"address pass", conv::address_pass, {"data.dbf", "core.dbf", "af.dbf", "au.dbf"}},
+      {"reference pass", conv::reference_pass, {"data.dbf", "core.dbf"}},
+      {"keyword split", conv::keyword_split, {"core.dbf", "au.dbf"}},
+      {"abstracts", conv::abstract_export, {"core.dbf", "core.dbt", "temp.txt"}},
+      {"sc09", categories::sc09, {"wc.dbf", "core.dbf", "au.dbf"}}};
+  std::printf("input %.1f MB\n", input_mb);
+  std::printf("%-14s %8s %6s %6s %8s %8s %8s %8s %8s  %s\n", "step", "seconds", "user", "sys", "MB/s",
+              "read MB", "write MB", "floor s", "ratio", "peak MB   floor rounds");
   double total = 0;
   long peak_all = 0;
   for (const Step& step : steps) {
-    double s = 0;
-    long kb = 0;
-    if (!run_step(step, s, kb)) {
+    DirState before = dir_state();
+    StepCost cost;
+    if (!run_step(step, cost)) {
       std::fprintf(stderr, "step %s failed\n", step.name);
       return 1;
     }
+    uintmax_t written = bytes_written(before, dir_state());
+    std::vector<std::string> reads = existing(step.reads);
+    Floor floor = measure_floor(reads, written);
+    const double s = cost.seconds;
     total += s;
-    peak_all = std::max(peak_all, kb);
-    std::printf("%-14s %9.2f %9.1f %10.1f\n", step.name, s, input_mb / s, kb / 1024.0);
+    peak_all = std::max(peak_all, cost.peak_kb);
+    char ratio[16] = "-";
+    if (written + total_size(reads) > 0) std::snprintf(ratio, sizeof ratio, "%.2f", s / floor.best());
+    std::printf("%-14s %8.3f %6.2f %6.2f %8.1f %8.1f %8.1f %8.3f %8s %8.1f   %s\n", step.name, s, cost.user,
+                cost.sys, input_mb / s, double(total_size(reads)) / 1e6, double(written) / 1e6, floor.best(),
+                ratio, cost.peak_kb / 1024.0, rounds_text(floor).c_str());
   }
-  uintmax_t products = 0;
-  for (const auto& e : fs::directory_iterator(".")) {
-    std::string ext = e.path().extension().string();
-    if (e.path().filename() != "data.txt" && (ext == ".txt" || ext == ".dbf" || ext == ".dbt" || ext == ".idx")) {
-      products += e.file_size();
+  std::vector<std::string> products;
+  for (const auto& [name, state] : dir_state()) {
+    std::string ext = fs::path(name).extension().string();
+    if (name != "data.txt" && (ext == ".txt" || ext == ".dbf" || ext == ".dbt" || ext == ".idx")) {
+      products.push_back(name);
     }
   }
-  double floor_s = plain_floor(fs::absolute("data.txt"), products);
+  uintmax_t product_bytes = total_size(products);
+  Floor floor = measure_floor({"data.txt"}, product_bytes);
   std::printf("whole run %.2f s, %.1f MB/s of input; products %.1f MB; peak %.1f MB\n", total,
-              input_mb / total, double(products) / 1e6, peak_all / 1024.0);
-  std::printf("plain floor %.2f s; ratio %.2f (goal: at most 3; peak below 64 MB)\n", floor_s,
-              total / floor_s);
+              input_mb / total, double(product_bytes) / 1e6, peak_all / 1024.0);
+  std::printf("plain floor %.3f s (best of rounds %s); ratio %.2f (goal: at most 3; peak below 64 MB)\n",
+              floor.best(), rounds_text(floor).c_str(), total / floor.best());
   return 0;
 }

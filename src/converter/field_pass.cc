@@ -1,6 +1,9 @@
 // Field pass: the tags that run over several lines or give one item per
 // line. Joined texts go into core's row of the record, the abstract into its
 // memo, and every AU, AF and EM line becomes a row of au, af or em.
+#include <array>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -25,33 +28,54 @@ constexpr Joined kJoined[] = {
     {"TI ", "ti", kJoinedWidth}, {"SC ", "sc", kJoinedWidth}, {"WC ", "wc", kJoinedWidth},
     {"ID ", "id", kJoinedWidth}, {"FU ", "fu", kJoinedWidth}, {"FX ", "fx", kJoinedWidth},
     {"DE ", "de", kJoinedWidth}, {"AB ", "ab", 0},            {"SO ", "so", kSourceWidth}};
+constexpr size_t kJoinedCount = std::size(kJoined);
 
 struct PerLine {
   std::string_view tag;
   int area;
 };
 constexpr PerLine kPerLine[] = {{"AU ", kAreaAu}, {"AF ", kAreaAf}, {"EM ", kAreaEm}};
+constexpr size_t kPerLineCount = std::size(kPerLine);
+
+// The fields every au, af and em row is written to.
+struct LineFields {
+  rt::FieldRef au, nr, aunr;
+};
 
 struct FieldPass {
   rt::Runtime& rt;
   rt::Table& data;
   rt::Table& core;
   std::string vnr;
+  // Fields looked up once: core's joined fields, its key, and those of the
+  // per-line tables, in the order of kJoined and kPerLine.
+  std::array<rt::FieldRef, kJoinedCount> joined_fields;
+  rt::FieldRef core_nr;
+  std::array<LineFields, kPerLineCount> line_fields;
 
-  bool continuation() const { return !data.eof() && data.raw(kFieldFieldn) == kContinuation; }
+  FieldPass(rt::Runtime& r, rt::Table& d, rt::Table& c) : rt(r), data(d), core(c), core_nr(c, "nr") {
+    for (size_t i = 0; i < kJoinedCount; ++i) joined_fields[i] = rt::FieldRef(core, kJoined[i].field);
+    for (size_t i = 0; i < kPerLineCount; ++i) {
+      const rt::Table& t = rt.area(kPerLine[i].area);
+      line_fields[i] = {rt::FieldRef(t, "au"), rt::FieldRef(t, "nr"), rt::FieldRef(t, "aunr")};
+    }
+    vnr = core.raw(core_nr.index);
+  }
 
-  void write_joined(const Joined& j, const std::string& text) {
-    if (j.width == 0) {
-      core.put(j.field, text);
+  bool continuation() const { return fieldn_code(data) == kContinuationCode; }
+
+  void write_joined(size_t j, const std::string& text) {
+    if (kJoined[j].width == 0) {
+      joined_fields[j].put(core, text);
     } else {
-      core.put(j.field, rt::substr(text, 1, j.width));
+      joined_fields[j].put(core, std::string_view(text).substr(0, size_t(kJoined[j].width)));
     }
   }
 
   // The tagged line and its continuation lines joined with one blank; a
   // piece the normaliser split off follows its line directly, and no write
   // holds the marker. The field is written after every line.
-  void join(const Joined& j) {
+  void join(size_t j) {
     std::string tiv(data.raw(kFieldData));
     for (;;) {
       bool split = split_here(data);
@@ -61,63 +85,70 @@ struct FieldPass {
       if (!continuation()) return;
       std::string_view datav2 = data.raw(kFieldData);
       if (!split) {
-        tiv = rt::trim(tiv);
+        tiv.resize(rt::trim_view(tiv).size());
         tiv += ' ';
       }
       tiv += datav2;
     }
   }
 
-  void append_line(int area, long n) {
-    std::string auv = rt::trim(whole_line(data));
-    rt.select(area);
+  void append_line(size_t p, long n) {
+    std::string line = whole_line(data);
+    std::string_view auv = rt::trim_view(line);
+    rt.select(kPerLine[p].area);
     rt::Table& t = rt.cur();
+    const LineFields& f = line_fields[p];
     t.append();
-    t.put("au", rt::substr(auv, 1, kNameWidth));
-    t.put("nr", rt::substr(vnr, 1, kKeyWidth));
-    t.put("aunr", double(n));
+    f.au.put(t, auv.substr(0, kNameWidth));
+    f.nr.put(t, std::string_view(vnr).substr(0, kKeyWidth));
+    f.aunr.put(t, double(n));
     rt.select(kAreaData);
     data.skip();
   }
 
   // One row per line, numbered from 1 within the tag.
-  void per_line(const PerLine& p) {
+  void per_line(size_t p) {
     long n = 1;
-    append_line(p.area, n);
-    while (continuation()) append_line(p.area, ++n);
+    append_line(p, n);
+    while (continuation()) append_line(p, ++n);
   }
 
   void run() {
     while (!data.eof()) {
-      std::string_view fieldn = data.raw(kFieldFieldn);
-      if (fieldn == kRecordStart) {
+      uint32_t fieldn = fieldn_code(data);
+      if (fieldn == kRecordStartCode) {
         core.skip();
-        vnr = core.raw(core.field_index("nr"));
+        vnr = core.raw(core_nr.index);
         data.skip();
         continue;
       }
-      if (const Joined* j = find_joined(fieldn)) {
-        join(*j);
-      } else if (const PerLine* p = find_per_line(fieldn)) {
-        per_line(*p);
+      if (int j = find(kJoinedCodes, fieldn); j >= 0) {
+        join(size_t(j));
+      } else if (int p = find(kPerLineCodes, fieldn); p >= 0) {
+        per_line(size_t(p));
       } else {
         data.skip();
       }
     }
   }
 
-  static const Joined* find_joined(std::string_view fieldn) {
-    for (const Joined& j : kJoined) {
-      if (j.tag == fieldn) return &j;
+  template <size_t N>
+  static int find(const std::array<uint32_t, N>& codes, uint32_t fieldn) {
+    for (size_t i = 0; i < N; ++i) {
+      if (codes[i] == fieldn) return int(i);
     }
-    return nullptr;
+    return -1;
   }
-  static const PerLine* find_per_line(std::string_view fieldn) {
-    for (const PerLine& p : kPerLine) {
-      if (p.tag == fieldn) return &p;
-    }
-    return nullptr;
-  }
+  static constexpr std::array<uint32_t, kJoinedCount> kJoinedCodes = [] {
+    std::array<uint32_t, kJoinedCount> codes{};
+    for (size_t i = 0; i < kJoinedCount; ++i) codes[i] = tag_code(kJoined[i].tag);
+    return codes;
+  }();
+  static constexpr std::array<uint32_t, kPerLineCount> kPerLineCodes = [] {
+    std::array<uint32_t, kPerLineCount> codes{};
+    for (size_t i = 0; i < kPerLineCount; ++i) codes[i] = tag_code(kPerLine[i].tag);
+    return codes;
+  }();
 };
 
 void open_emptied(rt::Runtime& rt, int area, const char* name) {
@@ -143,7 +174,7 @@ void field_pass(rt::Runtime& rt) {
   rt::Table& data = rt.cur();
   go_to_first_record(data);
   rt::Table& core = rt.area(kAreaCore);
-  FieldPass pass{rt, data, core, std::string(core.raw(core.field_index("nr")))};
+  FieldPass pass(rt, data, core);
   pass.run();
 
   rt.select(kAreaAf);

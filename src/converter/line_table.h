@@ -3,12 +3,21 @@
 // passes live here so that every pass reads a split line the same way.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "runtime/runtime.h"
 #include "runtime/table.h"
 
 namespace conv {
+
+// The loading as its single steps: the text import, then one sweep over
+// every row for the tag column and one for the text. load_line_table leaves
+// the same bytes with one write of the table; this form serves the tables
+// that path does not know and is the measure it is checked against.
+void load_line_table_stepwise(rt::Runtime& rt);
 
 // Fields of the line table, in their order.
 constexpr int kFieldData = 0;
@@ -21,6 +30,22 @@ constexpr std::string_view kContinuation = "   ";
 
 // The tag column of a later record start.
 constexpr std::string_view kRecordStart = "PT ";
+
+// The tag column as a number: its bytes, first byte lowest, and its length
+// above them. The passes compare every row's tag column with a list of tags;
+// numbers make that one comparison per candidate instead of a string compare.
+constexpr uint32_t tag_code(std::string_view fieldn) {
+  uint32_t code = uint32_t(std::min<size_t>(fieldn.size(), 0xFF)) << 24;
+  for (size_t i = 0; i < fieldn.size() && i < 3; ++i) code |= uint32_t(uint8_t(fieldn[i])) << (8 * i);
+  return code;
+}
+constexpr uint32_t kContinuationCode = tag_code(kContinuation);
+constexpr uint32_t kRecordStartCode = tag_code(kRecordStart);
+
+// The current row's tag column as a number; 0 at the end of the table.
+inline uint32_t fieldn_code(const rt::Table& data) {
+  return data.eof() ? 0 : tag_code(data.raw(kFieldFieldn));
+}
 
 // The first record may start on a row whose tag column holds "PT" at
 // columns 1-2 or 2-3; after it only "PT " starts a record.

@@ -1,6 +1,7 @@
 // Record pass: one core row per record, with its key and the values of the
 // tags that take one line each.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,15 @@ constexpr std::array<SingleTag, 17> kTags = {{
     {"IS ", "is", 5},  {"UT ", "ut", 30}, {"RP ", "rp", 254}, {"DE ", "de", 254},
     {"NR ", "nref", 0}}};
 
-int tag_slot(std::string_view fieldn) {
-  for (size_t i = 0; i < kTags.size(); ++i) {
-    if (kTags[i].tag == fieldn) return int(i);
+constexpr std::array<uint32_t, kTags.size()> kTagCodes = [] {
+  std::array<uint32_t, kTags.size()> codes{};
+  for (size_t i = 0; i < kTags.size(); ++i) codes[i] = tag_code(kTags[i].tag);
+  return codes;
+}();
+
+int tag_slot(uint32_t fieldn) {
+  for (size_t i = 0; i < kTagCodes.size(); ++i) {
+    if (kTagCodes[i] == fieldn) return int(i);
   }
   return -1;
 }
@@ -48,12 +55,16 @@ void record_pass(rt::Runtime& rt) {
   long number = 1;
   go_to_first_record(data);
 
+  std::array<rt::FieldRef, kTags.size()> fields;
+  for (size_t i = 0; i < kTags.size(); ++i) fields[i] = rt::FieldRef(core, kTags[i].field);
+  const rt::FieldRef nr(core, "nr");
+
   // lav .. nrefv: the value of each tag in the current record.
   std::array<std::string, kTags.size()> values;
   while (!data.eof()) {
     values.fill(" ");
-    while (data.raw(kFieldFieldn) != kRecordStart && !data.eof()) {
-      int slot = tag_slot(data.raw(kFieldFieldn));
+    while (fieldn_code(data) != kRecordStartCode && !data.eof()) {
+      int slot = tag_slot(fieldn_code(data));
       if (slot >= 0) values[slot] = whole_line(data);
       data.skip();
     }
@@ -64,16 +75,16 @@ void record_pass(rt::Runtime& rt) {
       const SingleTag& t = kTags[i];
       if (t.field == "nref") continue;  // written after the key
       if (t.width == 0) {
-        core.put(t.field, rt::val(values[i]));
+        fields[i].put(core, rt::val(values[i]));
       } else {
-        core.put(t.field, rt::substr(values[i], 1, t.width));
+        fields[i].put(core, std::string_view(values[i]).substr(0, size_t(t.width)));
       }
     }
-    core.put("nr", "n" + rt::trim(rt::ltrim(rt::str(number))));
-    core.put("nref", rt::val(rt::trim(rt::ltrim(values.back()))));
+    nr.put(core, "n" + rt::trim(rt::ltrim(rt::str(number))));
+    fields.back().put(core, rt::val(rt::trim(rt::ltrim(values.back()))));
 
     rt.select(kAreaData);
-    if (data.raw(kFieldFieldn) == kRecordStart) {
+    if (fieldn_code(data) == kRecordStartCode) {
       ++number;
       data.skip();
     } else {

@@ -108,7 +108,7 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   if (read_error != 0) raise(kErrRead, "Read error", sys::reason(path_, read_error));
 }
 
-size_t PagedFile::read(uint64_t off, void* dst, size_t n) {
+size_t PagedFile::read_through_window(uint64_t off, void* dst, size_t n) {
   if (off >= size_) return 0;
   n = size_t(std::min<uint64_t>(n, size_ - off));
   char* out = static_cast<char*>(dst);

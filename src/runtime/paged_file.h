@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,14 @@ class PagedFile {
   PagedFile& operator=(const PagedFile&) = delete;
 
   // Reads up to n bytes at off; returns how many were there (short at the end).
-  size_t read(uint64_t off, void* dst, size_t n);
+  size_t read(uint64_t off, void* dst, size_t n) {
+    // A sweep's reads lie in the window: no call, no checks beyond this one.
+    if (off >= w0_ && off - w0_ + n <= wvalid_) {
+      std::memcpy(dst, buf_.data() + (off - w0_), n);
+      return n;
+    }
+    return read_through_window(off, dst, n);
+  }
   void write(uint64_t off, const void* src, size_t n);
   uint64_t size() const { return size_; }
   // Writes the window's changed bytes out. Reports a failure; returns false.
@@ -51,6 +59,7 @@ class PagedFile {
 
  private:
   PagedFile(int fd, std::string path, uint64_t size, dev_t dev, ino_t ino);
+  size_t read_through_window(uint64_t off, void* dst, size_t n);
   // Makes the window hold [off, off + n), n at most kWindow - kPage.
   void place_window(uint64_t off, size_t n);
 

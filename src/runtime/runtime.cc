@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "runtime/error.h"
@@ -26,6 +27,108 @@ constexpr size_t kSdfExtra = 1024;
 // The largest length or decimal count a structure table may give: a record
 // is at most 65535 bytes long.
 constexpr double kMaxFieldNumber = 65535;
+
+// Rows the import builds itself are appended in batches of about this size.
+constexpr size_t kSdfBatchBytes = 1 << 20;
+
+// The text import's lines: a line ends at an LF; one read takes at most the
+// record length, 2 bytes a field and 1023 more, and the rest of a longer
+// line is the next line. CR, LF and byte 26 are removed from a line's end.
+class SdfLines {
+ public:
+  SdfLines() = default;
+  SdfLines(const SdfLines&) = delete;
+  SdfLines& operator=(const SdfLines&) = delete;
+  ~SdfLines() {
+    if (fd_ >= 0) sys::close(fd_);  // only on the way out of an Abort
+  }
+
+  // Opens name (".txt" added without an extension) for the table's import;
+  // reports and returns false when the table is closed or the file cannot
+  // be opened.
+  bool open(const Table& t, const std::string& name) {
+    if (!t.is_open()) {
+      raise(2001, "Workarea not in use");
+      return false;
+    }
+    path_ = with_default_ext(name, ".txt");
+    fd_ = sys::open(path_, O_RDONLY);
+    if (fd_ < 0) {
+      raise(kErrOpen, "Open error", sys::reason(path_));
+      return false;
+    }
+    max_read_ = size_t(t.record_length()) + 2 * t.fields().size() + kSdfExtra - 1;
+    buf_.resize(1 << 20);
+    return true;
+  }
+
+  // The next line, valid until the next call; false at the end of the file.
+  bool next(std::string_view& line) {
+    if (pos_ < end_) {
+      // Most lines lie whole in the buffer: no copy.
+      size_t take = std::min(end_ - pos_, max_read_);
+      const char* start = buf_.data() + pos_;
+      const void* lf = std::memchr(start, '\n', take);
+      if (lf || take == max_read_) {
+        if (lf) take = size_t(static_cast<const char*>(lf) - start) + 1;
+        pos_ += take;
+        line = without_end(std::string_view(start, take));
+        return true;
+      }
+    }
+    line_.clear();
+    bool got = false;
+    while (line_.size() < max_read_) {
+      if (pos_ == end_) {
+        if (at_eof_) break;
+        ssize_t n = sys::read(fd_, buf_.data(), buf_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          at_eof_ = true;
+          if (n < 0) failed_ = errno;
+          break;
+        }
+        pos_ = 0;
+        end_ = size_t(n);
+      }
+      size_t take = std::min(end_ - pos_, max_read_ - line_.size());
+      const char* start = buf_.data() + pos_;
+      const void* lf = std::memchr(start, '\n', take);
+      if (lf) take = size_t(static_cast<const char*>(lf) - start) + 1;
+      line_.append(start, take);
+      pos_ += take;
+      got = true;
+      if (lf) break;
+    }
+    line = without_end(line_);
+    return got;
+  }
+
+  // Closes the file; a failed read or close is reported.
+  void close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && sys::close(fd) != 0 && failed_ == 0) {
+      raise(kErrRead, "Close error", sys::reason(path_));
+      return;
+    }
+    if (failed_ != 0) raise(kErrRead, "Read error", sys::reason(path_, failed_));
+  }
+
+ private:
+  static std::string_view without_end(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == 0x1A)) s.remove_suffix(1);
+    return s;
+  }
+
+  int fd_ = -1;
+  std::string path_;
+  size_t max_read_ = 0;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool at_eof_ = false;
+  int failed_ = 0;  // errno of a failed read
+  std::string line_;
+};
 
 // A structure table: one row per field definition.
 std::vector<FieldDef> structure_fields() {
@@ -135,55 +238,14 @@ void Runtime::copy_structure_extended(const std::string& name) {
 
 void Runtime::append_sdf(const std::string& name) {
   Table& t = cur();
-  if (!t.is_open()) {
-    raise(2001, "Workarea not in use");
-    return;
-  }
-  std::string path = with_default_ext(name, ".txt");
-  int fd = sys::open(path, O_RDONLY);
-  if (fd < 0) {
-    raise(kErrOpen, "Open error", sys::reason(path));
-    return;
-  }
+  SdfLines lines;
+  if (!lines.open(t, name)) return;
   const auto& fields = t.fields();
   const size_t width = size_t(t.record_length()) - 1;
-  const size_t max_read = size_t(t.record_length()) + 2 * fields.size() + kSdfExtra - 1;
-  std::vector<char> buf(1 << 20);
-  size_t pos = 0, end = 0;
-  bool at_eof = false;
-  int failed = 0;
-  std::string line, padded;
-  for (;;) {
-    // One line: up to an LF, at most max_read bytes.
-    line.clear();
-    bool got = false;
-    while (line.size() < max_read) {
-      if (pos == end) {
-        if (at_eof) break;
-        ssize_t n = sys::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          at_eof = true;
-          if (n < 0) failed = errno;
-          break;
-        }
-        pos = 0;
-        end = size_t(n);
-      }
-      size_t take = std::min(end - pos, max_read - line.size());
-      const char* start = buf.data() + pos;
-      const void* lf = std::memchr(start, '\n', take);
-      if (lf) take = size_t(static_cast<const char*>(lf) - start) + 1;
-      line.append(start, take);
-      pos += take;
-      got = true;
-      if (lf) break;
-    }
-    if (!got) break;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == 0x1A)) {
-      line.pop_back();
-    }
-    padded.assign(line, 0, std::min(line.size(), width));
+  std::string padded;
+  std::string_view line;
+  while (lines.next(line)) {
+    padded.assign(line.substr(0, width));
     padded.resize(width, ' ');
     const uint32_t before = t.reccount();
     t.append();
@@ -201,11 +263,28 @@ void Runtime::append_sdf(const std::string& name) {
       }
     }
   }
-  if (sys::close(fd) != 0 && failed == 0) {
-    raise(kErrRead, "Close error", sys::reason(path));
-    return;
+  lines.close();
+}
+
+void Runtime::append_sdf_rows(const std::string& name, const SdfRow& make_row) {
+  Table& t = cur();
+  SdfLines lines;
+  if (!lines.open(t, name)) return;
+  const size_t len = size_t(t.record_length());
+  const size_t batch = std::max<size_t>(1, kSdfBatchBytes / len);
+  std::string rows;
+  std::string_view line;
+  bool more = true;
+  while (more) {
+    rows.assign(batch * len, ' ');
+    size_t n = 0;
+    while (n < batch && (more = lines.next(line))) make_row(line, rows.data() + n++ * len + 1);
+    rows.resize(n * len);
+    const uint32_t before = t.reccount();
+    t.append_rows(rows);
+    if (t.reccount() - before < n) break;  // refused at the record limit
   }
-  if (failed != 0) raise(kErrRead, "Read error", sys::reason(path, failed));
+  lines.close();
 }
 
 void Runtime::close_all() {

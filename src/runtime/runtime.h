@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
@@ -43,6 +45,12 @@ class Runtime {
   // __dbappsdf: one row appended to the current table per line of the text
   // file (".txt" added when the name has no extension).
   void append_sdf(const std::string& name);
+  // The same import for rows the caller builds: make_row gets each line
+  // (its end removed, neither cut nor padded) and the row's bytes after the
+  // deletion flag, all blanks, to write the fields into. The rows are
+  // appended in batches, each counted as an append and one write.
+  using SdfRow = std::function<void(std::string_view line, char* fields)>;
+  void append_sdf_rows(const std::string& name, const SdfRow& make_row);
   // dbcloseall.
   void close_all();
 

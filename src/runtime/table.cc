@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,21 @@ std::string right_aligned(long long v, int width) {
   std::string digits = std::to_string(v);
   if (int(digits.size()) >= width) return digits.substr(0, width);
   return std::string(width - digits.size(), ' ') + digits;
+}
+
+// Below this a whole double converts to an integer exactly, and its digits
+// are those "%*.0f" prints: whole numbers skip the formatting of a double.
+constexpr double kExactWhole = 1e15;
+
+// v right-aligned in width characters (wider when it needs more), as
+// "%*.0f" prints it; returns the length.
+int whole_number_text(char* out, int width, long long v) {
+  char digits[24];
+  int n = int(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+  int len = std::max(width, n);
+  std::memset(out, ' ', size_t(len - n));
+  std::memcpy(out + len - n, digits, size_t(n));
+  return len;
 }
 
 bool blank_or_tabs(std::string_view s) {
@@ -160,6 +176,7 @@ void Table::reset() {
   pending_ = 0;
   memo_next_ = -1;
   memo_next_dirty_ = false;
+  last_memo_ = {};
 }
 
 uint8_t Table::commit_counter(uint8_t on_disk, uint8_t pending) {
@@ -170,6 +187,14 @@ uint8_t Table::commit_counter(uint8_t on_disk, uint8_t pending) {
 
 void Table::bump_pending() {
   pending_ = pending_ == 255 ? 2 : pending_ + 1;
+  written_ = true;
+}
+
+void Table::count_writes(uint32_t n) {
+  if (n == 0 || !file_) return;
+  // As n bumps: up to 255, then round the cycle 2 .. 255.
+  uint64_t p = uint64_t(pending_) + n;
+  pending_ = p <= 255 ? int(p) : int(2 + (p - 256) % 254);
   written_ = true;
 }
 
@@ -501,7 +526,8 @@ void Table::put_number(int field, double value) {
   double rounded = std::round(value * scale) / scale;  // halves away from zero
   if (rounded == 0) rounded = 0;                       // no "-0"
   char text[400];
-  int len = std::isfinite(rounded) && std::fabs(rounded) < 1e300
+  int len = d == 0 && std::fabs(rounded) < kExactWhole ? whole_number_text(text, w, (long long)rounded)
+            : std::isfinite(rounded) && std::fabs(rounded) < 1e300
                 ? std::snprintf(text, sizeof text, "%*.*f", w, d, rounded)
                 : w + 1;
   std::string stored;
@@ -542,7 +568,10 @@ void Table::put_memo(int field, std::string_view value) {
   }
   // The old memo's capacity: the whole blocks up to its terminator.
   uint64_t capacity = 0;
-  if (b0 > 0) capacity = uint64_t(std::max(0, scan_memo(uint64_t(b0), nullptr))) * kMemoBlockSize;
+  if (b0 > 0) {
+    int blocks = uint64_t(b0) == last_memo_.block ? last_memo_.blocks : scan_memo(uint64_t(b0), nullptr);
+    capacity = uint64_t(std::max(0, blocks)) * kMemoBlockSize;
+  }
   uint64_t block;
   if (len + 1 <= capacity) {
     block = uint64_t(b0);
@@ -567,6 +596,11 @@ void Table::put_memo(int field, std::string_view value) {
   memo_->write(off, text.data(), len);
   char end = char(kMemoEnd);
   memo_->write(off + len, &end, 1);
+  // What a scan from this block would find, while no other memo write
+  // follows: a text that grows line by line is not read back every time.
+  size_t stop = std::min(len, text.find(char(kMemoEnd)));
+  uint64_t blocks = stop / kMemoBlockSize + 1;
+  last_memo_ = blocks <= uint64_t(kMemoMaxBlocks) ? LastMemo{block, int(blocks)} : LastMemo{};
   std::memcpy(dst, right_aligned(static_cast<long long>(block), kMemoWidth).data(), kMemoWidth);
   record_dirty_ = true;
 }
@@ -658,7 +692,7 @@ void Table::seek(std::string_view key) {
 
 void Table::append() {
   if (!check_open()) return;
-  uint64_t limit = (kFileLimit - kFileLimitSlack - uint64_t(header_len_)) / uint64_t(record_len_);
+  uint64_t limit = record_limit();
   if (reccount_ >= limit) {
     char text[96];
     std::snprintf(text, sizeof text, "Limit of %.0f database records below 2GB exceeded", double(limit));
@@ -677,6 +711,29 @@ void Table::append() {
   file_->write(record_offset(recno_), record_.data(), record_.size());
   bump_pending();
   if (index_) slot_ = index_->size();  // new rows are not in the index
+}
+
+uint64_t Table::record_limit() const {
+  return (kFileLimit - kFileLimitSlack - uint64_t(header_len_)) / uint64_t(record_len_);
+}
+
+void Table::append_rows(std::string_view rows) {
+  if (!check_open()) return;
+  const size_t len = size_t(record_len_);
+  const uint64_t count = rows.size() / len;
+  const uint64_t room = record_limit() > reccount_ ? record_limit() - reccount_ : 0;
+  const uint64_t fits = std::min(count, room);
+  if (fits > 0) {
+    flush_record();
+    file_->write(record_offset(reccount_ + 1), rows.data(), size_t(fits) * len);
+    reccount_ += uint32_t(fits);
+    count_writes(uint32_t(2 * fits));
+    recno_ = reccount_;
+    eof_ = false;
+    record_.assign(rows.substr(size_t(fits - 1) * len, len));
+    if (index_) slot_ = index_->size();  // new rows are not in the index
+  }
+  if (fits < count) append();  // refused as a single append is
 }
 
 void Table::mark_deleted() {
@@ -804,6 +861,7 @@ void Table::pack() {
   memo_ = std::move(memo);
   header_ = std::move(header);
   reccount_ = kept;
+  last_memo_ = {};
   memo_next_ = -1;
   memo_next_dirty_ = false;
   pending_ = 0;

@@ -104,6 +104,11 @@ class Table {
 
   // Rows.
   void append();
+  // Appends whole rows (the record length each, deletion flag included),
+  // as append and a write of every field would, each row counted as those
+  // two writes, and stands on the last. Rows past the record limit are
+  // refused as append refuses one.
+  void append_rows(std::string_view rows);
   void mark_deleted();
   bool deleted() const;
   // Runs fn on every row from the first (the controlling order ignored).
@@ -137,6 +142,11 @@ class Table {
   void create_index(const std::string& name, std::string_view key_expr);
   void clear_indexes();  // back to row order
 
+  // Counts n more record writes for the write counter, for a faster path
+  // that must leave the counter where a sequence writing rows back n more
+  // times would.
+  void count_writes(uint32_t n);
+
   // The header's write counter as committed on disk (for tests).
   static uint8_t commit_counter(uint8_t on_disk, uint8_t pending);
 
@@ -159,6 +169,7 @@ class Table {
     return header_len_ + uint64_t(recno - 1) * record_len_;
   }
   void bump_pending();
+  uint64_t record_limit() const;  // rows the file may hold below 2 GB
   void position_from_index();
 
   std::string path_;
@@ -179,9 +190,41 @@ class Table {
   int pending_ = 0;
   int64_t memo_next_ = -1;  // the memo file's next free block; -1: not read yet
   bool memo_next_dirty_ = false;
+  // The memo file's last write: its first block and the blocks a scan from
+  // there reads; block 0 when unknown.
+  struct LastMemo {
+    uint64_t block = 0;
+    int blocks = 0;
+  };
+  LastMemo last_memo_;
   std::unique_ptr<Index> index_;
   size_t slot_ = 0;  // position in the index's order
   friend class Index;
+};
+
+// A field found once by name, for the loops that write it on every row.
+// When the table lacks the field, every write goes by name and so reports.
+// REQUIRES: the name outlives the reference (a literal, typically).
+struct FieldRef {
+  std::string_view name;
+  int index = -1;
+
+  FieldRef() = default;
+  FieldRef(const Table& t, std::string_view field) : name(field), index(t.field_index(field)) {}
+  void put(Table& t, std::string_view value) const {
+    if (index >= 0) {
+      t.put_text(index, value);
+    } else {
+      t.put(name, value);
+    }
+  }
+  void put(Table& t, double value) const {
+    if (index >= 0) {
+      t.put_number(index, value);
+    } else {
+      t.put(name, value);
+    }
+  }
 };
 
 }  // namespace rt
