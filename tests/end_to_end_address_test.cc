@@ -7,11 +7,6 @@ namespace {
 
 // Prints every row of cs and csau, one line each; exits 77 without dbfread.
 const char* const kReadAddresses = R"(
-import sys
-try:
-    import dbfread
-except ImportError:
-    sys.exit(77)
 for r in dbfread.DBF("cs.dbf", encoding="latin-1", char_decode_errors="strict"):
     print("cs", r["NR"], r["CSNR"], "|", r["CS"].rstrip(), "|", r["COUNTRY"].rstrip())
 for r in dbfread.DBF("csau.dbf", encoding="latin-1", char_decode_errors="strict"):
@@ -80,15 +75,12 @@ std::string linking_export() {
       "ER",
       "",
       "EF"};
-  std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
-  return text;
+  return crlf_lines(lines);
 }
 
 TEST(EndToEndAddressTest, AuthorsLinkedToTheirAddresses) {
   TempDir dir;
-  std::ofstream(dir / "data.txt", std::ios::binary) << linking_export();
-  RunResult run = testing_util::run_tagconv(dir.path(), "\n");
+  RunResult run = run_on_export(dir, linking_export());
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   rt::Table csau;

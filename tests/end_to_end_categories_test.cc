@@ -34,11 +34,6 @@ TEST_F(EndToEndTest, CategoryAndBatchThroughAnIndependentReader) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   RunResult py = run_python(dir, R"(
-import sys
-try:
-    import dbfread
-except ImportError:
-    sys.exit(77)
 t = dbfread.DBF("wc10.dbf", encoding="latin-1", char_decode_errors="strict")
 rows = list(t)
 print(len(rows), sum(int(r["NUMBER"] or 0) for r in rows), rows[84]["SC"].rstrip(), rows[84]["NUMBER"])

@@ -28,6 +28,19 @@ inline const std::string kLongTitle =
     "A remarkably long title about the interplay of soil moisture, canopy structure and microbial "
     "activity in temperate forests under changing climate";
 
+// An export given as lines, each ended by CR LF as the service writes them.
+inline std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// Puts text in place as data.txt and runs the program, answering the key.
+inline RunResult run_on_export(const TempDir& dir, const std::string& text) {
+  std::ofstream(dir / "data.txt", std::ios::binary) << text;
+  return testing_util::run_tagconv(dir.path(), "\n");
+}
+
 inline std::string export_text() {
   std::vector<std::string> lines = {
       "FN Clarivate Analytics Web of Science", "VR 1.0",
@@ -77,9 +90,7 @@ inline std::string export_text() {
       "ER",
       "",
       "EF"};
-  std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
-  return text;
+  return crlf_lines(lines);
 }
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -89,19 +100,17 @@ inline std::string slurp(const std::filesystem::path& p) {
 
 class EndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(dir / "data.txt", std::ios::binary) << export_text();
-    result = testing_util::run_tagconv(dir.path(), "\n");
-  }
+  void SetUp() override { result = run_on_export(dir, export_text()); }
   TempDir dir;
   RunResult result;
 };
 
 
-// Runs python3 with the script in the run's directory; skips the test when
-// python3 or python3-dbfread is missing (the script exits 77 for that).
+// Runs python3 with the script in the run's directory, dbfread imported;
+// the script exits 77 when python3-dbfread is missing.
 inline testing_util::RunResult run_python(const TempDir& dir, const std::string& script) {
-  std::ofstream(dir / "read.py") << script;
+  std::ofstream(dir / "read.py") << "import sys\ntry:\n    import dbfread\nexcept ImportError:\n    sys.exit(77)\n"
+                                 << script;
   return testing_util::run_program({"/usr/bin/python3", "read.py"}, dir.path(), "");
 }
 

@@ -34,11 +34,6 @@ TEST_F(EndToEndTest, ItemTablesThroughAnIndependentReader) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   RunResult py = run_python(dir, R"(
-import sys
-try:
-    import dbfread
-except ImportError:
-    sys.exit(77)
 for name, item, number in (("de", "AU", "AUNR"), ("id", "AU", "AUNR"), ("wc", "WC", "WCNR")):
     t = dbfread.DBF(name + ".dbf", encoding="latin-1", char_decode_errors="strict")
     print(name, t.header.headerlen, t.header.recordlen,

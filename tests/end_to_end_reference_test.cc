@@ -20,11 +20,6 @@ std::vector<std::string> cr_through_runtime(const TempDir& dir) {
 }
 
 constexpr const char* kReadCr = R"(
-import sys
-try:
-    import dbfread
-except ImportError:
-    sys.exit(77)
 t = dbfread.DBF("cr.dbf", encoding="latin-1", char_decode_errors="strict")
 print([f.name for f in t.fields])
 for r in t:
@@ -76,9 +71,7 @@ std::string reference_export() {
                                     "ER",
                                     "",
                                     "EF"};
-  std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
-  return text;
+  return crlf_lines(lines);
 }
 
 const std::vector<std::string> kReferenceRows = {
@@ -90,10 +83,7 @@ const std::vector<std::string> kReferenceRows = {
 
 class EndToEndReferenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(dir / "data.txt", std::ios::binary) << reference_export();
-    result = testing_util::run_tagconv(dir.path(), "\n");
-  }
+  void SetUp() override { result = run_on_export(dir, reference_export()); }
   TempDir dir;
   RunResult result;
 };

@@ -35,12 +35,7 @@ TEST_F(EndToEndTest, ProductsThroughTheRuntime) {
 TEST_F(EndToEndTest, ProductsThroughAnIndependentReader) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
-  std::ofstream(dir / "read.py") << R"(
-import sys
-try:
-    import dbfread
-except ImportError:
-    sys.exit(77)
+  RunResult py = run_python(dir, R"(
 for name in ("core", "au", "af", "em"):
     t = dbfread.DBF(name + ".dbf", encoding="latin-1", char_decode_errors="strict")
     for r in t:
@@ -49,8 +44,7 @@ for name in ("core", "au", "af", "em"):
                   "|", (r["AB"] or "").rstrip())
         else:
             print(name, r["NR"], int(r["AUNR"]), r["AU"].rstrip())
-)";
-  RunResult py = testing_util::run_program({"/usr/bin/python3", "read.py"}, dir.path(), "");
+)");
   if (py.exit_code == 77) GTEST_SKIP() << "python3-dbfread is not installed";
   ASSERT_EQ(py.exit_code, 0) << py.err;
   std::string want = "core n1 12 31 2012 | " + kLongTitle + " | JOURNAL OF FOREST ECOLOGY | " + kAbstract +
