@@ -111,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (table.raw(conv::kFieldData) != rows[r].second) fail("data of row", r + 1);
   }
   table.close();
+  fuzzing::ScratchDir::get().end_run();
   return 0;
 }

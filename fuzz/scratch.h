@@ -17,7 +17,10 @@
 
 namespace fuzzing {
 
-// Created on first use under the temporary directory and removed at exit.
+// One per process, created on first use and removed at exit, under $TAGCONV_FUZZ_SCRATCH (the
+// temporary directory when unset), and emptied before and after every run,
+// so that a process that libFuzzer ends without exit handlers leaves at
+// most an empty directory behind.
 // REQUIRES: nothing else changes the working directory.
 class ScratchDir {
  public:
@@ -28,25 +31,34 @@ class ScratchDir {
 
   // Empties the directory and writes data.txt with the given bytes.
   void start_run(const uint8_t* data, size_t size) {
+    empty();
+    std::ofstream(path_ / "data.txt", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  }
+  void end_run() { empty(); }
+
+ private:
+  ScratchDir() {
+    const char* base = std::getenv("TAGCONV_FUZZ_SCRATCH");
+    std::filesystem::path parent = base && *base ? std::filesystem::path(base)
+                                                 : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(parent);
+    std::string pattern = std::filesystem::absolute(parent / "tagconv-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(path_.parent_path(), ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  void empty() {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(path_, ignored)) {
       std::filesystem::remove_all(entry.path(), ignored);
     }
-    std::ofstream(path_ / "data.txt", std::ios::binary)
-        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  }
-
- private:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tagconv-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-    std::filesystem::current_path(path_);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
-      std::filesystem::remove_all(get().path_, ignored);
-    });
   }
 
   std::filesystem::path path_;

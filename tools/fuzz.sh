@@ -28,13 +28,17 @@ cp sample/data.txt "$seeds/sample.txt"
 
 shopt -s nullglob
 regressions=("$root"/fuzz/regressions/*)
+# The targets' working directories; a process ended without its exit
+# handlers leaves one behind.
+export TAGCONV_FUZZ_SCRATCH="$build/scratch"
+rm -rf "$TAGCONV_FUZZ_SCRATCH"
 status=0
 for target in "${targets[@]}"; do
   bin="$build/fuzz/$target"
   findings="$build/findings/$target/"
   corpus="$build/corpus/$target"
   mkdir -p "$findings" "$corpus"
-  # Paths are absolute: the targets work in a scratch directory of their own.
+  # Paths are absolute: the targets work in their scratch directory.
   if [ ${#regressions[@]} -gt 0 ]; then
     echo "== $target: ${#regressions[@]} regression inputs"
     "$bin" "${limits[@]}" -artifact_prefix="$findings" "${regressions[@]}" || status=1
