@@ -6,6 +6,11 @@
 #
 #   bash tools/fuzz.sh [SECONDS]
 #
+# CI runs it for 60 seconds a target. A longer local run, for instance an
+# hour a target on four processes each:
+#
+#   TAGCONV_FUZZ_JOBS=4 bash tools/fuzz.sh 3600
+#
 # A finding (crash, sanitizer report, input slower than the timeout, memory
 # above the limit) is written to build-fuzz/findings/<target>/ and makes the
 # script fail; keep the input in fuzz/regressions/ once it is fixed. The
@@ -17,6 +22,9 @@ root="$PWD"
 build="$root/build-fuzz"
 targets=(conversion_fuzzer line_table_fuzzer)
 limits=(-rss_limit_mb=2048 -timeout=30)
+jobs="${TAGCONV_FUZZ_JOBS:-1}"
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
 
 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGCONV_FUZZ=ON >/dev/null
 cmake --build "$build" -j4 --target "${targets[@]}" gen_export
@@ -44,7 +52,7 @@ for target in "${targets[@]}"; do
     "$bin" "${limits[@]}" -artifact_prefix="$findings" "${regressions[@]}" || status=1
   fi
   echo "== $target: ${seconds}s"
-  "$bin" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  "$bin" "${limits[@]}" "${parallel[@]}" -max_total_time="$seconds" -print_final_stats=1 \
     -dict="$root/fuzz/tagged.dict" -artifact_prefix="$findings" "$corpus" "$seeds" || status=1
 done
 if [ "$status" -ne 0 ]; then
