@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang 14, libFuzzer, AddressSanitizer and
+# Installs what is missing, builds the fuzz targets (clang 14, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/, replays the kept regression
 # inputs in fuzz/regressions/, then fuzzes each target for SECONDS (default
 # 60), seeded with the bundled sample and a small generated export.
@@ -17,6 +17,7 @@
 # corpus grows in build-fuzz/corpus/<target>/ from run to run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/setup.sh
 seconds="${1:-60}"
 root="$PWD"
 build="$root/build-fuzz"
