@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the fuzz targets (clang 14, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz/, replays the kept regression
-# inputs in fuzz/regressions/, then fuzzes each target for SECONDS (default
-# 60), seeded with the bundled sample and a small generated export.
+# Installs what is missing, builds the fuzz targets (clang 14, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer) in build-fuzz/, replays
+# the kept regression inputs in fuzz/regressions/, then fuzzes each target
+# for SECONDS (default 60), seeded with the bundled sample and a small
+# generated export.
 #
 #   bash tools/fuzz.sh [SECONDS]
 #
