@@ -66,8 +66,11 @@ void import_then_split(rt::Runtime& rt) {
   rt.append_sdf("data2.txt");
   data.go_top();
   // Two sweeps, in this order: the tag column is read before `data` is cut.
-  data.for_each([](rt::Table& t) { t.put_text(kFieldFieldn, rt::substr(t.raw(kFieldData), 1, 3)); });
-  data.for_each([](rt::Table& t) { t.put_text(kFieldData, rt::substr(t.raw(kFieldData), 4)); });
+  // The rows keep the file's bytes as they are, whole characters or not.
+  data.for_each([](rt::Table& t) {
+    t.put_text(kFieldFieldn, rt::substr(t.raw(kFieldData), 1, 3), rt::Cut::kBytes);
+  });
+  data.for_each([](rt::Table& t) { t.put_text(kFieldData, rt::substr(t.raw(kFieldData), 4), rt::Cut::kBytes); });
   data.go_top();
 }
 

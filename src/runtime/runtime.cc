@@ -259,7 +259,7 @@ void Runtime::append_sdf(const std::string& name) {
       if (fields[f].type == 'N') {
         t.put_number(int(f), val(part));
       } else {
-        t.put_text(int(f), part);
+        t.put_text(int(f), part, Cut::kBytes);
       }
     }
   }

@@ -78,6 +78,22 @@ long long memo_block(std::string_view field) {
   return v;
 }
 
+// The length of kept without a UTF-8 character cut short at its end: a lead
+// byte C2..F4 followed by fewer continuation bytes (80..BF) than it
+// announces. Any other end, bytes that are no UTF-8 included, stays.
+size_t without_cut_character(std::string_view kept) {
+  auto byte_from_end = [kept](size_t i) { return uint8_t(kept[kept.size() - 1 - i]); };
+  size_t tail = 0;  // continuation bytes at the end
+  while (tail < 3 && tail < kept.size() && (byte_from_end(tail) & 0xC0) == 0x80) ++tail;
+  if (tail == kept.size()) return kept.size();
+  uint8_t lead = byte_from_end(tail);
+  size_t announced = lead >= 0xC2 && lead <= 0xDF   ? 1
+                     : lead >= 0xE0 && lead <= 0xEF ? 2
+                     : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                    : 0;
+  return tail < announced ? kept.size() - 1 - tail : kept.size();
+}
+
 std::string right_aligned(long long v, int width) {
   std::string digits = std::to_string(v);
   if (int(digits.size()) >= width) return digits.substr(0, width);
@@ -488,7 +504,7 @@ std::string Table::memo(int field) const {
   return out;
 }
 
-void Table::put_text(int field, std::string_view value) {
+void Table::put_text(int field, std::string_view value, Cut cut) {
   if (!check_open() || field < 0 || size_t(field) >= fields_.size()) return;
   const FieldDef& f = fields_[field];
   if (f.type == 'M') return put_memo(field, value);
@@ -508,6 +524,7 @@ void Table::put_text(int field, std::string_view value) {
   }
   if (eof_) return;  // nothing to write at the end of the table
   size_t n = std::min(w, value.size());
+  if (cut == Cut::kWholeCharacters && n == w) n = without_cut_character(value.substr(0, n));
   char* dst = record_.data() + offsets_[field];
   std::memcpy(dst, value.data(), n);
   std::memset(dst + n, ' ', w - n);

@@ -45,6 +45,12 @@ constexpr uint8_t kVersionMemo = 0x83;
 constexpr uint64_t kFileLimit = 2147483647;  // a table file stays below 2 GB
 constexpr uint64_t kFileLimitSlack = 2057;
 
+// How a character field keeps a text that fills it.
+enum class Cut {
+  kWholeCharacters,  // a UTF-8 character cut short at the width becomes blanks
+  kBytes,            // the bytes as they come (the line table's rows)
+};
+
 struct FieldDef {
   std::string name;  // stored upper case
   char type = 'C';   // 'C', 'N' or 'M'
@@ -129,7 +135,11 @@ class Table {
   double number(std::string_view name) const { return number(need(name)); }
 
   // Field writes. Reports overflow (205) as the record format requires.
-  void put_text(int field, std::string_view value);
+  // A text that fills its character field and whose kept bytes end in a
+  // UTF-8 lead byte (C2..F4) short of the continuation bytes it announces
+  // gets those bytes as blanks, unless cut is kBytes: strict UTF-8 readers
+  // refuse a whole table over one such field.
+  void put_text(int field, std::string_view value, Cut cut = Cut::kWholeCharacters);
   void put_number(int field, double value);
   void put_memo(int field, std::string_view value);
   // By name, by the field's type: text for C and M, a number for N.
