@@ -464,6 +464,16 @@ std::string Table::text(int field) const {
 
 double Table::number(int field) const { return val(raw(field)); }
 
+std::string_view Table::raw_at(uint32_t recno, int field) {
+  if (field < 0 || size_t(field) >= fields_.size() || !file_) return {};
+  if (recno == recno_ && !eof_) return raw(field);  // it may hold unwritten changes
+  peek_.assign(size_t(fields_[field].len), ' ');
+  if (recno >= 1 && recno <= reccount_) {
+    file_->read(record_offset(recno) + uint64_t(offsets_[field]), peek_.data(), peek_.size());
+  }
+  return peek_;
+}
+
 int Table::scan_memo(uint64_t block, std::string* text) const {
   uint64_t off = block * kMemoBlockSize;
   char buf[kMemoBlockSize];

@@ -125,6 +125,11 @@ class Table {
   std::string text(int field) const;           // C and N: the bytes; M: the memo
   double number(int field) const;              // N: the value; blank reads 0
   std::string memo(int field) const;
+  // The stored bytes of a field of row recno (file order), read without
+  // leaving the current row: blank past the last row. For walking a known
+  // span of rows of an indexed table without a search in the index per row.
+  // Valid until the next call.
+  std::string_view raw_at(uint32_t recno, int field);
   std::string text(std::string_view name) const { return text(need(name)); }
   double number(std::string_view name) const { return number(need(name)); }
 
@@ -199,6 +204,7 @@ class Table {
   LastMemo last_memo_;
   std::unique_ptr<Index> index_;
   size_t slot_ = 0;  // position in the index's order
+  std::string peek_;  // raw_at's field
   friend class Index;
 };
 
