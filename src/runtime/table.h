@@ -77,6 +77,12 @@ class Table {
   // counts more rows than the file holds whole on disk. Reports a failed
   // write or close, going on with the later steps even after an Abort.
   void close();
+  // close() and then open(name), leaving the same bytes on disk and the
+  // same state (the write counter committed when anything was written),
+  // but keeping the file and its window when name is this table and it has
+  // no memo file or index: for a table closed and opened again at every
+  // call of a step.
+  void reopen(const std::string& name);
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
@@ -164,6 +170,9 @@ class Table {
   void load_record(uint32_t recno);
   void flush_record();
   void write_header();
+  // The header as a close after writes leaves it on disk: the row count
+  // cut to the whole rows the file holds, the write counter committed.
+  void commit_header();
   void write_memo_header();
   // Reads the memo that starts at block up to its terminator or the end of
   // the file, appending its bytes to *text when given. Returns the blocks
