@@ -169,7 +169,7 @@ struct AuthorRows {
 
 void csau(rt::Runtime& rt, AddressState& s) {
   rt.select(address_area::kCsau);
-  rt.use("csau");
+  rt.cur().reopen("csau");
   rt::Table& links = rt.cur();
   if (!s.author_rows) s.author_rows = std::make_shared<AuthorRows>(rt);
   AuthorRows& by_record = *s.author_rows;
