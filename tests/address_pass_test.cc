@@ -1,9 +1,11 @@
 // The address pass over small exports: the rows of cs (addresses, reprint
 // addresses, countries, de-duplication) and the links it has csau write.
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "converter/address_pass.h"
 #include "pass_fixture.h"
 
 namespace {
@@ -259,6 +261,65 @@ TEST_F(AddressPassTest, RunAgainStartsFromEmptyTablesAndClosesThem) {
   EXPECT_EQ(rows("cs"), cs);
   EXPECT_EQ(rows("csau"), csau);
   for (int a = 1; a <= rt::kWorkAreas; ++a) EXPECT_FALSE(runtime.area(a).is_open()) << a;
+}
+
+// The de-duplication's pass in file order against its walk in nr order, on
+// random cs rows appended one record after another (keys up to "n12", so
+// that "n10" sorts before "n2"): the same cs.dbf, write counter included,
+// and the same nr.idx. Addresses share comparison parts, so that a reprint
+// is often marked by more than one address.
+TEST_F(AddressPassTest, DeduplicationInFileOrderMatchesTheWalkInNrOrder) {
+  const std::vector<std::string> texts = {
+      "Univ A, Dept B, City, Germany", "Univ C, City, Germany", "Univ B, City, Germany",
+      "Univ A, City, France", "Univ A, Germany", "Germany", "Inst X, Kyoto, Japan", "Kyoto, Japan",
+      " City, Germany", ""};
+  const std::vector<std::string> countries = {"Germany", "France", "Japan", "USA", ""};
+  std::mt19937 rng(14);
+  auto pick = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+  conv::generate(runtime);
+  runtime.close_all();
+  std::filesystem::copy_file("cs.dbf", "empty.dbf");
+  uint32_t removed = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    std::filesystem::copy_file("empty.dbf", "cs.dbf", std::filesystem::copy_options::overwrite_existing);
+    {
+      rt::Table cs;
+      cs.open("cs");
+      for (size_t record = 1, records = 1 + pick(12); record <= records; ++record) {
+        for (size_t row = 0, rows = pick(6); row < rows; ++row) {
+          cs.append();
+          cs.put("nr", "n" + std::to_string(record));
+          cs.put("csnr", pick(3) == 0 ? 999.0 : double(1 + pick(3)));
+          const std::string& text = texts[pick(texts.size())];
+          cs.put("cs", text);
+          cs.put("country", pick(4) ? rt::ltrim(text.substr(text.rfind(',') + 1))
+                                    : countries[pick(countries.size())]);
+        }
+      }
+      cs.close();
+    }
+    std::filesystem::copy_file("cs.dbf", "given.dbf", std::filesystem::copy_options::overwrite_existing);
+    std::string made[2][2];
+    for (int walk = 0; walk < 2; ++walk) {
+      std::filesystem::copy_file("given.dbf", "cs.dbf", std::filesystem::copy_options::overwrite_existing);
+      conv::AddressState state;
+      rt::Table cs;
+      cs.open("cs");
+      conv::drop_repeated_reprints(cs, state, walk == 0);
+      cs.close();
+      made[walk][0] = read_file("cs.dbf");
+      made[walk][1] = read_file("nr.idx");
+    }
+    ASSERT_EQ(made[0][0], made[1][0]) << "cs.dbf, trial " << trial;
+    ASSERT_EQ(made[0][1], made[1][1]) << "nr.idx, trial " << trial;
+    auto rows_in = [](const std::string& dbf) {
+      const auto* p = reinterpret_cast<const unsigned char*>(dbf.data());
+      return uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+    };
+    removed += rows_in(read_file("given.dbf")) - rows_in(made[0][0]);
+  }
+  EXPECT_TRUE(reports.empty());
+  EXPECT_GT(removed, 10u);  // the cases reach the marking at all
 }
 
 }  // namespace

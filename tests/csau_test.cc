@@ -1,7 +1,11 @@
 // The author-address linking called on its own, over au and af rows made by
-// the field pass, with the tables open as the address pass opens them.
+// the field pass (or written directly), with the tables open as the address
+// pass opens them.
 #include "converter/csau.h"
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,10 @@ class CsauTest : public PassTest {
   void prepare(const std::vector<std::string>& lines) {
     records(lines);
     conv::field_pass(runtime);
+    open_for_linking();
+  }
+
+  void open_for_linking() {
     runtime.select(area::kCs);
     runtime.use("cs");
     runtime.select(area::kCsau);
@@ -152,6 +160,142 @@ TEST_F(CsauTest, RowsAccumulateOverCalls) {
   link("[Ash, Anna; Roe, Richard", "n2", 1);
   std::vector<Link> want = {{"n1", "2", "1"}, {"n1", "1", "1"}, {"n2", "2", "1"}, {"n2", "1", "1"}};
   EXPECT_EQ(links(), want);
+}
+
+// The linking against a plain model of the look-up it performs: the index
+// as every row in (name key, row) order, the seek as the first entry whose
+// key begins with the sought text, the scan over the entries from there
+// that carry the name, each linked when it belongs to the record.
+struct AuthorRow {
+  std::string nr;
+  std::string au;
+  int aunr;
+};
+
+constexpr size_t kNameWidth = 80;
+
+std::string name_key(const AuthorRow& row, bool in_capitals) {
+  std::string key = in_capitals ? rt::upper(row.au) : row.au;
+  key.resize(kNameWidth, ' ');
+  return key;
+}
+
+// The rows' positions in index order.
+std::vector<size_t> index_order(const std::vector<AuthorRow>& rows, bool in_capitals) {
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return name_key(rows[a], in_capitals) < name_key(rows[b], in_capitals);
+  });
+  return order;
+}
+
+std::vector<Link> model_links(const std::vector<AuthorRow>& af, const std::vector<AuthorRow>& au,
+                              const std::string& list, const std::string& vnr, long n) {
+  std::vector<Link> out;
+  std::string rest = list.substr(1) + ";";
+  for (size_t semi; (semi = rest.find(';')) != std::string::npos;) {
+    const std::string name = rt::ltrim(rest.substr(0, semi));
+    rest = rest.substr(semi + 1);
+    auto seek = [](const std::vector<AuthorRow>& rows, bool in_capitals, const std::string& sought) {
+      std::vector<size_t> order = index_order(rows, in_capitals);
+      size_t len = std::min(sought.size(), kNameWidth);
+      size_t at = 0;
+      while (at < order.size() && name_key(rows[order[at]], in_capitals).compare(0, len, sought, 0, len) != 0) ++at;
+      order.erase(order.begin(), order.begin() + long(at));
+      return order;  // from the entry found on
+    };
+    std::string sought = name;
+    const std::vector<AuthorRow>* rows = &af;
+    bool in_capitals = false;
+    std::vector<size_t> from = seek(af, false, sought);
+    if (from.empty()) {
+      std::string t = rt::upper(rt::trim(name));
+      size_t p = t.find(", ");
+      sought = t.substr(0, p == std::string::npos ? 3 : p + 4);
+      rows = &au;
+      in_capitals = true;
+      from = seek(au, true, sought);
+    }
+    for (size_t i : from) {
+      const AuthorRow& row = (*rows)[i];
+      if (rt::trim(in_capitals ? rt::upper(row.au) : row.au) != rt::trim(sought)) break;
+      if (rt::trim(row.nr) == rt::trim(vnr)) out.push_back({rt::trim(vnr), std::to_string(row.aunr), std::to_string(n)});
+    }
+  }
+  return out;
+}
+
+class CsauModelTest : public CsauTest {
+ protected:
+  void make_tables(const std::vector<AuthorRow>& af, const std::vector<AuthorRow>& au) {
+    conv::generate(runtime);
+    runtime.close_all();
+    state = conv::AddressState{};
+    fill("af", af);
+    fill("au", au);
+    open_for_linking();
+  }
+
+  static void fill(const char* name, const std::vector<AuthorRow>& rows) {
+    rt::Table t;
+    t.open(name);
+    for (const AuthorRow& r : rows) {
+      t.append();
+      t.put("nr", r.nr);
+      t.put("au", r.au);
+      t.put("aunr", double(r.aunr));
+    }
+    t.close();
+  }
+};
+
+// Names that begin other names, differ in case or only in trailing blanks,
+// or hold a byte below the blank right where another name's blanks go on
+// (and so sort before that name filled with blanks).
+const std::vector<std::string> kNames = {
+    "Smith, John", "Smith, J", "Smith, Jo", "Smith, John A.", "smith, john", "SMITH, JO",
+    "Smith, Jane", "Smith, J\tx", "Smith, J \x01", "Smith, John\x1f", "Smith,\x1fJ", "Doe",
+    "Do", "DOE", "Doe, J", "", "   ", "M\xfcller, K", "Roe, Richard", "ROE, RI", "Roe, Ri",
+    std::string(80, 'L'), "Smith, John  "};
+
+TEST_F(CsauModelTest, AgreesWithTheIndexScanOnRandomTables) {
+  std::mt19937 rng(8);
+  auto pick = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+  for (int trial = 0; trial < 120; ++trial) {
+    std::vector<AuthorRow> tables[2];
+    for (auto& rows : tables) {
+      for (int record = 1; record <= 5; ++record) {
+        for (size_t k = 1, count = pick(6); k <= count; ++k) {
+          rows.push_back({"n" + std::to_string(record), kNames[pick(kNames.size())], int(k)});
+        }
+      }
+      // A record's rows in more than one stretch, and names with low bytes
+      // past what is kept in memory.
+      if (pick(4) == 0) std::shuffle(rows.begin(), rows.end(), rng);
+      if (pick(10) == 0) {
+        for (int i = 0; i < 1100; ++i) rows.push_back({"n9", "Smith, J \x02" + std::to_string(i), 1});
+      }
+    }
+    make_tables(tables[0], tables[1]);
+    std::vector<Link> want;
+    std::string calls;
+    for (int call = 0; call < 8; ++call) {
+      std::string list = "[";
+      for (size_t k = 0, count = 1 + pick(4); k < count; ++k) {
+        std::string name = pick(8) == 0 ? std::string(85, 'L') : kNames[pick(kNames.size())];
+        list += (k == 0 ? "" : pick(2) ? "; " : ";") + name + std::string(pick(3), ' ');
+      }
+      std::string key = "n" + std::to_string(1 + pick(6));
+      long n = long(1 + pick(3));
+      calls += key + " " + list + "\n";
+      std::vector<Link> model = model_links(tables[0], tables[1], list, key, n);
+      want.insert(want.end(), model.begin(), model.end());
+      link(list, key, n);
+    }
+    ASSERT_EQ(links(), want) << "trial " << trial << ", calls:\n" << calls;
+    ASSERT_TRUE(reports.empty());
+  }
 }
 
 }  // namespace

@@ -341,4 +341,46 @@ TEST_F(IndexTest, RunsMergedAsOneOrder) {
   }
 }
 
+// Searches narrowed through the samples kept in memory (one entry in 32):
+// around the sample boundaries and over both roads of the build, every seek
+// finds the entry a plain scan of the order finds, and a return to any row
+// stands on its own slot (the next skip reaches the entry after it).
+TEST_F(IndexTest, SearchesAgreeWithTheOrderAcrossSampleBoundaries) {
+  const char* pool[] = {"b", "a", "ab", "a b", "\xE9", "B", "", "ab\t", "zz", "a", "ab", "ab"};
+  for (size_t run_bytes : {size_t(16) << 20, size_t(200)}) {
+    const size_t previous = rt::Index::set_run_bytes(run_bytes);
+    for (int rows : {31, 32, 33, 64, 65, 700, 100}) {
+      std::vector<string> keys;
+      uint32_t seed = uint32_t(rows);
+      for (int i = 0; i < rows; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // With 100 rows, keys that change exactly at the samples.
+        keys.push_back(rows == 100 ? string(1, char('a' + i / 32)) : pool[(seed >> 16) % 12]);
+      }
+      t_.close();
+      make(keys);
+      t_.create_index("au", "au");
+      const Rows all = order();
+      auto key = [&](uint32_t r) { return keys[r - 1] + string(12 - keys[r - 1].size(), ' '); };
+      for (const string sought : {"a", "ab", "a b", "b", "zz", "\xE9", "", "ab\t", "c", "d", "a  ", "A", "ab "}) {
+        t_.seek(sought);
+        auto it = std::find_if(all.begin(), all.end(),
+                               [&](uint32_t r) { return key(r).compare(0, sought.size(), sought) == 0; });
+        EXPECT_EQ(t_.found(), it != all.end()) << rows << " rows, '" << sought << "'";
+        if (it != all.end()) {
+          EXPECT_EQ(t_.recno(), *it) << rows << " rows, '" << sought << "'";
+        }
+      }
+      for (size_t slot = 0; slot < all.size(); ++slot) {
+        t_.go_to(all[slot]);
+        t_.skip();
+        EXPECT_EQ(t_.recno(), slot + 1 < all.size() ? all[slot + 1] : uint32_t(rows + 1))
+            << rows << " rows, slot " << slot;
+      }
+    }
+    rt::Index::set_run_bytes(previous);
+  }
+  EXPECT_TRUE(reports_.empty());
+}
+
 }  // namespace

@@ -531,6 +531,40 @@ TEST_F(TableTest, CounterAccumulatesOverSessions) {
   EXPECT_EQ(u32(slurp("t.dbf"), 4), 510u);
 }
 
+// A table closed and opened again at every call of a step: reopen() leaves
+// the bytes on disk and the state that close() and open() leave, the write
+// counter moving at each reopen after writes (also past its wrap).
+TEST_F(TableTest, ReopenLeavesWhatCloseAndOpenLeave) {
+  make_table("a", line_layout(), 2);
+  make_table("b", line_layout(), 2);
+  rt::Table a, b;
+  a.open("a");
+  b.open("b");
+  const std::vector<int> appends = {0, 3, 0, 300, 1, 254, 2, 0};
+  for (size_t call = 0; call < appends.size(); ++call) {
+    for (rt::Table* t : {&a, &b}) {
+      if (call % 3 == 1) t->put("data", "changed " + std::to_string(call));  // row 1, written back at the reopen
+      for (int i = 0; i < appends[call]; ++i) {
+        t->append();
+        t->put("data", "row " + std::to_string(i));
+      }
+    }
+    a.close();
+    a.open("a");
+    b.reopen("b");
+    EXPECT_EQ(slurp("b.dbf"), slurp("a.dbf")) << "call " << call;
+    EXPECT_EQ(b.reccount(), a.reccount());
+    EXPECT_EQ(b.recno(), a.recno());
+    EXPECT_EQ(b.eof(), a.eof());
+    EXPECT_EQ(b.text("data"), a.text("data"));
+  }
+  a.close();
+  b.reopen("a");  // another table: b.dbf closed, a.dbf opened
+  EXPECT_EQ(b.path(), "a.dbf");
+  EXPECT_EQ(b.reccount(), u32(slurp("a.dbf"), 4));
+  b.close();
+}
+
 TEST_F(TableTest, CloseWithoutWritesLeavesHeaderAsOnDisk) {
   make_table("t", line_layout(), 3);
   age_header("t.dbf", 7);

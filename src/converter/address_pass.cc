@@ -2,8 +2,11 @@
 // become cs rows; the authors of an address's bracketed list are linked to
 // it through csau. Countries are then taken from the addresses, and a
 // reprint row that repeats an address of its record is removed.
+#include "converter/address_pass.h"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converter/csau.h"
 #include "converter/line_table.h"
@@ -31,6 +34,22 @@ bool contains(std::string_view s, std::string_view part) {
 
 bool ends_with_dot(std::string_view s) { return !s.empty() && s.back() == '.'; }
 
+// What an address row's reprint must contain to repeat it: the address's
+// second-last comma part with its leading blank; the whole first part with
+// one comma; nothing (no reprint repeats it) without a comma.
+std::string comparison_part(std::string_view stored) {
+  long comma = rt::rat(",", stored);
+  return comma > 0 ? std::string(after_last_comma(stored.substr(0, size_t(comma - 1)))) : std::string();
+}
+
+// A strict order on record keys ("n9" before "n10"), to tell that every key
+// came in one stretch.
+bool key_before(std::string_view a, std::string_view b) {
+  a = rt::trim_view(a);
+  b = rt::trim_view(b);
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
 void open_emptied(rt::Runtime& rt, int area, const char* name) {
   rt.select(area);
   rt.use(name);
@@ -49,6 +68,8 @@ struct AddressPass {
   rt::Table& core;
   rt::Table& cs;
   AddressState s;
+  std::string last_key;            // of the last cs row appended
+  bool keys_in_stretches = true;  // every key's rows appended together, keys increasing
 
   std::string_view fieldn() const { return data.raw(kFieldFieldn); }
 
@@ -105,6 +126,11 @@ struct AddressPass {
     cs.put("cs", rt::substr(text, 1, kAddressWidth));
     cs.put("csnr", number);
     cs.put("nr", s.vnr);
+    std::string_view key = cs.raw(cs.field_index("nr"));
+    if (key != last_key) {
+      if (!last_key.empty() && !key_before(last_key, key)) keys_in_stretches = false;
+      last_key = key;
+    }
     rt.select(address_area::kData);
   }
 
@@ -156,42 +182,77 @@ struct AddressPass {
       }
     }
   }
-
-  // Each address row is compared with the rows that follow it within its
-  // record in nr order; a reprint row there with the address's second-last
-  // comma part in it and the same country goes.
-  void drop_repeated_reprints() {
-    const int nr = cs.field_index("nr");
-    const int csf = cs.field_index("cs");
-    const int csnr = cs.field_index("csnr");
-    const int country = cs.field_index("country");
-    cs.create_index("nr", "nr");
-    while (!cs.eof()) {
-      if (cs.number(csnr) == kReprintNumber) {
-        cs.skip();
-        continue;
-      }
-      s.vnr = cs.raw(nr);
-      std::string_view stored = cs.raw(csf);
-      long comma = rt::rat(",", stored);
-      s.vcs = comma > 0 ? std::string(after_last_comma(stored.substr(0, size_t(comma - 1)))) : std::string();
-      s.vcountry = rt::trim(cs.raw(country));
-      cs.skip();
-      s.vrecno = cs.recno();
-      while (cs.raw(nr) == s.vnr && !cs.eof()) {
-        if (cs.number(csnr) == kReprintNumber && contains(cs.raw(csf), s.vcs) &&
-            rt::trim_view(cs.raw(country)) == s.vcountry) {
-          cs.mark_deleted();
-        }
-        cs.skip();
-      }
-      cs.go_to(s.vrecno);
-    }
-    cs.pack();
-  }
 };
 
+// Each address row is compared with the rows that follow it within its
+// record in nr order; a reprint row there with the address's comparison
+// part in it and the same country is marked, once for each such address.
+void mark_in_nr_order(rt::Table& cs, AddressState& s) {
+  const int nr = cs.field_index("nr");
+  const int csf = cs.field_index("cs");
+  const int csnr = cs.field_index("csnr");
+  const int country = cs.field_index("country");
+  while (!cs.eof()) {
+    if (cs.number(csnr) == kReprintNumber) {
+      cs.skip();
+      continue;
+    }
+    s.vnr = cs.raw(nr);
+    s.vcs = comparison_part(cs.raw(csf));
+    s.vcountry = rt::trim(cs.raw(country));
+    cs.skip();
+    s.vrecno = cs.recno();
+    while (cs.raw(nr) == s.vnr && !cs.eof()) {
+      if (cs.number(csnr) == kReprintNumber && contains(cs.raw(csf), s.vcs) &&
+          rt::trim_view(cs.raw(country)) == s.vcountry) {
+        cs.mark_deleted();
+      }
+      cs.skip();
+    }
+    cs.go_to(s.vrecno);
+  }
+}
+
+// The same marks in file order, where each key's rows stand together: a
+// reprint row against the address rows of its key read before it. Each
+// mark is a write of its own, as in the walk.
+void mark_in_file_order(rt::Table& cs) {
+  const int nr = cs.field_index("nr");
+  const int csf = cs.field_index("cs");
+  const int csnr = cs.field_index("csnr");
+  const int country = cs.field_index("country");
+  struct Address {
+    std::string vcs;
+    std::string vcountry;
+  };
+  std::vector<Address> before;
+  std::string key;
+  cs.for_each([&](rt::Table& t) {
+    if (t.raw(nr) != key) {
+      key = t.raw(nr);
+      before.clear();
+    }
+    if (t.number(csnr) != kReprintNumber) {
+      before.push_back({comparison_part(t.raw(csf)), rt::trim(t.raw(country))});
+      return;
+    }
+    for (const Address& a : before) {
+      if (contains(t.raw(csf), a.vcs) && rt::trim_view(t.raw(country)) == a.vcountry) t.mark_deleted();
+    }
+  });
+}
+
 }  // namespace
+
+void drop_repeated_reprints(rt::Table& cs, AddressState& s, bool keys_in_stretches) {
+  cs.create_index("nr", "nr");
+  if (keys_in_stretches) {
+    mark_in_file_order(cs);
+  } else {
+    mark_in_nr_order(cs, s);
+  }
+  cs.pack();
+}
 
 void address_pass(rt::Runtime& rt) {
   rt.clear_work_state();
@@ -209,13 +270,13 @@ void address_pass(rt::Runtime& rt) {
   rt::Table& data = rt.cur();
   go_to_first_record(data);
   rt::Table& core = rt.area(address_area::kCore);
-  AddressPass pass{rt, data, core, rt.area(address_area::kCs), {}};
+  AddressPass pass{rt, data, core, rt.area(address_area::kCs), {}, {}, true};
   pass.s.vnr = core.raw(core.field_index("nr"));
   pass.scan();
 
   rt.select(address_area::kCs);
   pass.derive_countries();
-  pass.drop_repeated_reprints();
+  drop_repeated_reprints(pass.cs, pass.s, pass.keys_in_stretches);
   rt.clear_globals();
   rt.close_all();
 }

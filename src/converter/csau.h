@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "runtime/runtime.h"
 
 namespace conv {
+
+struct AuthorRows;  // where each record's af and au rows stand (csau.cc)
 
 // The address pass's working values. csau reads `vcsau`, `vnr` and `n`,
 // consumes `vcsau` and sets `vau` and `vaunr`; it leaves the rest alone.
@@ -23,6 +26,9 @@ struct AddressState {
   uint32_t vrecno = 0;  // the row to return to in the de-duplication
   std::string vau;      // the name last sought
   double vaunr = 0;     // the author number of the last link written
+  // Not a working value: csau's map of af and au, made at its first call
+  // (neither table changes during the pass).
+  std::shared_ptr<AuthorRows> author_rows;
 };
 
 // Work areas of the address pass, in which csau finds its tables.

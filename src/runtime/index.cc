@@ -22,6 +22,10 @@ namespace {
 // this size and merged.
 size_t run_bytes = 16 * 1024 * 1024;
 constexpr size_t kStreamBuffer = 256 * 1024;
+// Samples kept in memory: one entry in every kSampleEvery at least, and at
+// most about kSampleBytes of them.
+constexpr size_t kSampleEvery = 32;
+constexpr size_t kSampleBytes = 1024 * 1024;
 
 // A file written or read in order through a buffer. The first failure is
 // kept: later calls do nothing, and error() names the file and the reason.
@@ -135,11 +139,16 @@ bool Index::build(Table& table) {
   file_.reset();
   count_ = 0;
   error_.clear();
-  if (!write_sorted(table)) return false;
+  samples_.clear();
+  if (!write_sorted(table)) {
+    samples_.clear();
+    return false;
+  }
   file_ = PagedFile::open(path_, false);
   if (!file_) {
     error_ = sys::reason(path_);
     count_ = 0;
+    samples_.clear();
     return false;
   }
   return true;
@@ -159,8 +168,16 @@ bool Index::write_sorted(Table& table) {
   std::vector<std::string> run_paths;
   std::string rec(table.record_len_, ' ');
 
-  // Sorts the run in memory and writes it to out.
-  auto write_run = [&](Stream& out) {
+  const uint32_t rows = table.reccount_;
+  sample_every_ = std::max(kSampleEvery, (size_t(rows) * entry_size_ + kSampleBytes - 1) / kSampleBytes);
+  size_t written = 0;  // entries of the index itself
+  auto put_entry = [&](Stream& idx, const char* e) {
+    if (written++ % sample_every_ == 0) samples_.append(e, entry_size_);
+    return idx.put(e, entry_size_);
+  };
+  // Sorts the run in memory and writes it to out (the index itself when
+  // it is the only run).
+  auto write_run = [&](Stream& out, bool is_index) {
     size_t n = run.size() / entry_size_;
     order.resize(n);
     std::iota(order.begin(), order.end(), 0u);
@@ -169,19 +186,25 @@ bool Index::write_sorted(Table& table) {
       int c = std::memcmp(base + size_t(a) * entry_size_, base + size_t(b) * entry_size_, width_);
       return c != 0 ? c < 0 : a < b;
     });
-    for (uint32_t i : order) out.put(base + size_t(i) * entry_size_, entry_size_);
+    for (uint32_t i : order) {
+      const char* e = base + size_t(i) * entry_size_;
+      if (is_index) {
+        put_entry(out, e);
+      } else {
+        out.put(e, entry_size_);
+      }
+    }
     run.clear();
   };
   auto spill_run = [&] {
     run_paths.push_back(scratch.add(path_ + ".run" + std::to_string(run_paths.size())));
     Stream f;
     f.open_write(run_paths.back());
-    write_run(f);
+    write_run(f, false);
     if (!f.finish()) error_ = f.error();
     return error_.empty();
   };
 
-  const uint32_t rows = table.reccount_;
   run.reserve(std::min<size_t>(per_run, rows) * entry_size_);  // no doubling past the run size
   for (uint32_t r = 1; r <= rows; ++r) {
     size_t n = table.file_->read(table.record_offset(r), rec.data(), rec.size());
@@ -206,7 +229,7 @@ bool Index::write_sorted(Table& table) {
   idx.put(head.data(), head.size());
   data_start_ = head.size();
   if (run_paths.empty()) {
-    write_run(idx);
+    write_run(idx, true);
   } else {
     // The last, partial run joins the merge from memory.
     if (!spill_run()) return false;
@@ -239,7 +262,7 @@ bool Index::write_sorted(Table& table) {
     while (!heap.empty()) {
       size_t i = heap.top();
       heap.pop();
-      if (!idx.put(heads[i].data(), entry_size_) || !advance(i)) break;
+      if (!put_entry(idx, heads[i].data()) || !advance(i)) break;
     }
     for (auto& r : runs) {
       if (!r->finish() && error_.empty()) error_ = r->error();
@@ -265,17 +288,36 @@ const char* Index::entry(size_t slot) {
 
 uint32_t Index::recno_at(size_t slot) { return slot < count_ ? get_recno(entry(slot) + width_) : 0; }
 
-size_t Index::seek(std::string_view text) {
-  size_t len = std::min(text.size(), width_);
-  size_t lo = 0, hi = count_;
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (std::memcmp(entry(mid), text.data(), len) < 0) {
-      lo = mid + 1;
+template <typename Before>
+size_t Index::first_not_before(Before before) {
+  // Samples [0, s) are before, sample s (slot s * every) is not: the slot
+  // sought lies after sample s - 1 and at most at sample s.
+  const size_t samples = samples_.size() / entry_size_;
+  size_t s = 0, hi = samples;
+  while (s < hi) {
+    size_t mid = s + (hi - s) / 2;
+    if (before(samples_.data() + mid * entry_size_)) {
+      s = mid + 1;
     } else {
       hi = mid;
     }
   }
+  size_t lo = s == 0 ? 0 : (s - 1) * sample_every_ + 1;
+  size_t end = s < samples ? std::min(count_, s * sample_every_) : count_;
+  while (lo < end) {
+    size_t mid = lo + (end - lo) / 2;
+    if (before(entry(mid))) {
+      lo = mid + 1;
+    } else {
+      end = mid;
+    }
+  }
+  return lo;
+}
+
+size_t Index::seek(std::string_view text) {
+  size_t len = std::min(text.size(), width_);
+  size_t lo = first_not_before([&](const char* e) { return std::memcmp(e, text.data(), len) < 0; });
   if (lo < count_ && std::memcmp(entry(lo), text.data(), len) == 0) return lo;
   return count_;
 }
@@ -285,17 +327,10 @@ size_t Index::slot_of(uint32_t recno, std::string_view record) {
   std::string key(record.substr(std::min(record.size(), size_t(offset_)), width_));
   key.resize(width_, ' ');
   if (upper_) key = upper(key);
-  size_t lo = 0, hi = count_;
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    const char* e = entry(mid);
+  size_t lo = first_not_before([&](const char* e) {
     int c = std::memcmp(e, key.data(), width_);
-    if (c < 0 || (c == 0 && get_recno(e + width_) < recno)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
+    return c < 0 || (c == 0 && get_recno(e + width_) < recno);
+  });
   if (lo < count_ && recno_at(lo) == recno) return lo;
   // The row's key changed since the build: look for it the long way.
   for (size_t slot = 0; slot < count_; ++slot) {

@@ -58,6 +58,11 @@ class Index {
  private:
   const char* entry(size_t slot);  // valid until the next call
   bool write_sorted(Table& table);
+  // The first slot for which before(entry) is false, entries being ordered
+  // so that before holds for a leading stretch of them. The samples in
+  // memory narrow the search to one stretch of the file.
+  template <typename Before>
+  size_t first_not_before(Before before);
 
   std::string path_;
   std::string expr_;
@@ -71,6 +76,10 @@ class Index {
   std::unique_ptr<PagedFile> file_;
   std::string scratch_;
   std::string error_;
+  // Every sample_every_-th entry (slots 0, n, 2n ...), kept whole in
+  // memory, so that a search reads the file only within one stretch.
+  std::string samples_;
+  size_t sample_every_ = 1;
 };
 
 }  // namespace rt

@@ -428,15 +428,7 @@ void Table::close() {
   std::exception_ptr abort;
   closing_step(&abort, [&] { flush_record(); });
   closing_step(&abort, [&] { file_->flush(); });
-  if (written_) {
-    closing_step(&abort, [&] {
-      uint64_t on_disk = file_->disk_size();
-      uint64_t whole = on_disk > uint64_t(header_len_) ? (on_disk - header_len_) / record_len_ : 0;
-      reccount_ = uint32_t(std::min<uint64_t>(reccount_, whole));
-      write_header();
-      file_->flush();
-    });
-  }
+  if (written_) closing_step(&abort, [&] { commit_header(); });
   written_ = false;
   if (memo_) {
     closing_step(&abort, [&] {
@@ -448,6 +440,38 @@ void Table::close() {
   closing_step(&abort, [&] { file_->close(); });
   reset();
   if (abort) std::rethrow_exception(abort);
+}
+
+void Table::commit_header() {
+  uint64_t on_disk = file_->disk_size();
+  uint64_t whole = on_disk > uint64_t(header_len_) ? (on_disk - header_len_) / record_len_ : 0;
+  reccount_ = uint32_t(std::min<uint64_t>(reccount_, whole));
+  write_header();
+  file_->flush();
+}
+
+// The close's steps up to the file's own close, then the state that open()
+// reads back from the header just written.
+void Table::reopen(const std::string& name) {
+  if (!file_ || memo_ || index_ || with_default_ext(name, ".dbf") != path_) {
+    close();
+    open(name);
+    return;
+  }
+  std::exception_ptr abort;
+  closing_step(&abort, [&] { flush_record(); });
+  closing_step(&abort, [&] { file_->flush(); });
+  if (written_) closing_step(&abort, [&] { commit_header(); });
+  written_ = false;
+  if (abort) {
+    closing_step(&abort, [&] { close(); });  // as close() ends: the slot closed
+    std::rethrow_exception(abort);
+  }
+  record_.assign(record_len_, ' ');
+  eof_ = true;
+  recno_ = reccount_ + 1;
+  found_ = false;
+  go_top();
 }
 
 // ---------------------------------------------------------------- fields
@@ -479,6 +503,16 @@ std::string Table::text(int field) const {
 }
 
 double Table::number(int field) const { return val(raw(field)); }
+
+std::string_view Table::raw_at(uint32_t recno, int field) {
+  if (field < 0 || size_t(field) >= fields_.size() || !file_) return {};
+  if (recno == recno_ && !eof_) return raw(field);  // it may hold unwritten changes
+  peek_.assign(size_t(fields_[field].len), ' ');
+  if (recno >= 1 && recno <= reccount_) {
+    file_->read(record_offset(recno) + uint64_t(offsets_[field]), peek_.data(), peek_.size());
+  }
+  return peek_;
+}
 
 int Table::scan_memo(uint64_t block, std::string* text) const {
   uint64_t off = block * kMemoBlockSize;

@@ -83,6 +83,12 @@ class Table {
   // counts more rows than the file holds whole on disk. Reports a failed
   // write or close, going on with the later steps even after an Abort.
   void close();
+  // close() and then open(name), leaving the same bytes on disk and the
+  // same state (the write counter committed when anything was written),
+  // but keeping the file and its window when name is this table and it has
+  // no memo file or index: for a table closed and opened again at every
+  // call of a step.
+  void reopen(const std::string& name);
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
@@ -131,6 +137,11 @@ class Table {
   std::string text(int field) const;           // C and N: the bytes; M: the memo
   double number(int field) const;              // N: the value; blank reads 0
   std::string memo(int field) const;
+  // The stored bytes of a field of row recno (file order), read without
+  // leaving the current row: blank past the last row. For walking a known
+  // span of rows of an indexed table without a search in the index per row.
+  // Valid until the next call.
+  std::string_view raw_at(uint32_t recno, int field);
   std::string text(std::string_view name) const { return text(need(name)); }
   double number(std::string_view name) const { return number(need(name)); }
 
@@ -169,6 +180,9 @@ class Table {
   void load_record(uint32_t recno);
   void flush_record();
   void write_header();
+  // The header as a close after writes leaves it on disk: the row count
+  // cut to the whole rows the file holds, the write counter committed.
+  void commit_header();
   void write_memo_header();
   // Reads the memo that starts at block up to its terminator or the end of
   // the file, appending its bytes to *text when given. Returns the blocks
@@ -209,6 +223,7 @@ class Table {
   LastMemo last_memo_;
   std::unique_ptr<Index> index_;
   size_t slot_ = 0;  // position in the index's order
+  std::string peek_;  // raw_at's field
   friend class Index;
 };
 
