@@ -171,7 +171,9 @@ void Table::reset() {
   eof_ = true;
   found_ = false;
   record_.clear();
+  rec_ = record_.data();
   record_dirty_ = false;
+  unwritten_ = false;
   written_ = false;
   pending_ = 0;
   memo_next_ = -1;
@@ -304,7 +306,7 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
   reccount_ = 0;
   recno_ = 1;
   eof_ = true;
-  record_.assign(record_len_, ' ');
+  blank_record();
 }
 
 void Table::open(const std::string& name) {
@@ -381,7 +383,7 @@ void Table::open(const std::string& name) {
   header_len_ = header_len;
   record_len_ = record_len;
   reccount_ = reccount;
-  record_.assign(record_len_, ' ');
+  blank_record();
   eof_ = true;
   recno_ = reccount_ + 1;
   go_top();
@@ -452,7 +454,7 @@ int Table::need(std::string_view name) const {
 
 std::string_view Table::raw(int field) const {
   if (field < 0 || size_t(field) >= fields_.size()) return {};
-  return std::string_view(record_).substr(offsets_[field], fields_[field].len);
+  return std::string_view(rec_ + offsets_[field], size_t(fields_[field].len));
 }
 
 std::string Table::text(int field) const {
@@ -508,7 +510,7 @@ void Table::put_text(int field, std::string_view value) {
   }
   if (eof_) return;  // nothing to write at the end of the table
   size_t n = std::min(w, value.size());
-  char* dst = record_.data() + offsets_[field];
+  char* dst = own_record() + offsets_[field];
   std::memcpy(dst, value.data(), n);
   std::memset(dst + n, ' ', w - n);
   record_dirty_ = true;
@@ -545,7 +547,7 @@ void Table::put_number(int field, double value) {
     stored.assign(text, len);
   }
   if (eof_) return;
-  std::memcpy(record_.data() + offsets_[field], stored.data(), w);
+  std::memcpy(own_record() + offsets_[field], stored.data(), w);
   record_dirty_ = true;
 }
 
@@ -553,7 +555,7 @@ void Table::put_memo(int field, std::string_view value) {
   if (!check_open() || field < 0 || size_t(field) >= fields_.size() || eof_) return;
   // A memo holds no zero byte: the text ends at its first one.
   std::string_view text = value.substr(0, value.find('\0'));
-  char* dst = record_.data() + offsets_[field];
+  char* dst = own_record() + offsets_[field];
   long long b0 = memo_block(std::string_view(dst, kMemoWidth));
   if (blank_or_tabs(text) && b0 < 0) return;  // writes nothing, changes nothing
   if (!memo_) {
@@ -617,26 +619,55 @@ void Table::put(std::string_view name, double value) {
 
 // ---------------------------------------------------------------- records
 
-void Table::flush_record() {
-  if (!record_dirty_ || eof_) return;
-  record_dirty_ = false;
-  file_->write(record_offset(recno_), record_.data(), record_.size());
-  bump_pending();
+char* Table::own_record() {
+  if (rec_ != record_.data()) {
+    std::memcpy(record_.data(), rec_, record_.size());
+    rec_ = record_.data();
+  }
+  return record_.data();
 }
 
+void Table::blank_record() {
+  record_.assign(size_t(record_len_), ' ');
+  rec_ = record_.data();
+}
+
+// A row that the file already holds as it stands is counted, not written:
+// the file's bytes are the same either way, and a sweep that stores values
+// back unchanged does not rewrite the whole file.
+void Table::flush_record() {
+  if (eof_ || !(record_dirty_ || unwritten_)) return;
+  const bool counted = record_dirty_;
+  record_dirty_ = false;
+  const uint64_t off = record_offset(recno_);
+  const char* on_file = unwritten_ ? nullptr : file_->view(off, record_.size());
+  unwritten_ = false;
+  if (on_file == nullptr || std::memcmp(on_file, rec_, record_.size()) != 0) {
+    file_->write(off, rec_, record_.size());
+  }
+  if (counted) bump_pending();
+}
+
+// The row is read in place in the file's window; it is copied only when the
+// program changes it.
 void Table::load_record(uint32_t recno) {
   if (!eof_ && recno == recno_) return;  // staying on the row does not leave it
   flush_record();
   if (recno < 1 || recno > reccount_) {
     eof_ = true;
     recno_ = reccount_ + 1;
-    record_.assign(record_len_, ' ');
+    blank_record();
     return;
   }
   eof_ = false;
   recno_ = recno;
+  if (const char* row = file_->view(record_offset(recno), record_.size())) {
+    rec_ = row;
+    return;
+  }
   size_t n = file_->read(record_offset(recno), record_.data(), record_.size());
   if (n < record_.size()) std::memset(record_.data() + n, ' ', record_.size() - n);
+  rec_ = record_.data();
 }
 
 void Table::go_top() {
@@ -652,7 +683,7 @@ void Table::go_top() {
 void Table::go_to(uint32_t recno) {
   if (!check_open()) return;
   load_record(recno);
-  if (index_) slot_ = eof_ ? index_->size() : index_->slot_of(recno, record_);
+  if (index_) slot_ = eof_ ? index_->size() : index_->slot_of(recno, std::string_view(rec_, record_.size()));
 }
 
 void Table::skip() {
@@ -707,8 +738,8 @@ void Table::append() {
   ++reccount_;
   recno_ = reccount_;
   eof_ = false;
-  record_.assign(record_len_, ' ');
-  file_->write(record_offset(recno_), record_.data(), record_.size());
+  blank_record();
+  unwritten_ = true;  // counted now, written once when the program leaves it
   bump_pending();
   if (index_) slot_ = index_->size();  // new rows are not in the index
 }
@@ -731,6 +762,7 @@ void Table::append_rows(std::string_view rows) {
     recno_ = reccount_;
     eof_ = false;
     record_.assign(rows.substr(size_t(fits - 1) * len, len));
+    rec_ = record_.data();
     if (index_) slot_ = index_->size();  // new rows are not in the index
   }
   if (fits < count) append();  // refused as a single append is
@@ -738,13 +770,14 @@ void Table::append_rows(std::string_view rows) {
 
 void Table::mark_deleted() {
   if (!check_open() || eof_) return;
-  record_[0] = '*';
+  own_record()[0] = '*';
   record_dirty_ = false;
+  unwritten_ = false;
   file_->write(record_offset(recno_), record_.data(), record_.size());
   bump_pending();
 }
 
-bool Table::deleted() const { return !eof_ && !record_.empty() && record_[0] == '*'; }
+bool Table::deleted() const { return !eof_ && !record_.empty() && rec_[0] == '*'; }
 
 void Table::for_each(const std::function<void(Table&)>& fn) {
   if (!check_open()) return;
@@ -762,6 +795,7 @@ void Table::for_each(const std::function<void(Table&)>& fn) {
 void Table::pack() {
   if (!check_open() || reccount_ == 0) return;
   flush_record();
+  own_record();  // the sweep below moves the file's window
   if (!file_->flush()) return;
   sys::TempFiles scratch;
   const std::string tmp = scratch.add(path_ + ".pack");
@@ -893,6 +927,7 @@ void Table::create_index(const std::string& name, std::string_view key_expr) {
     return;
   }
   flush_record();
+  own_record();  // the build reads every row through the file's window
   clear_indexes();
   if (!index->build(*this)) raise(kErrCreate, "Create error", index->error());
   index_ = std::move(index);

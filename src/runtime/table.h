@@ -18,7 +18,10 @@
 //
 // Record writes are lazy: a changed record is written back when the program
 // leaves it, appends the next one or closes the table; each append and each
-// write-back counts one write for the header's write counter.
+// write-back counts one write for the header's write counter. The counter is
+// what the program sees; the file is written only where its bytes change: an
+// appended row goes out once, when the program leaves it, and a row written
+// back with the bytes it had is not written again.
 #pragma once
 
 #include <cstdint>
@@ -120,7 +123,8 @@ class Table {
   // then the pack (so the write counter moves as those steps move it).
   void zap();
 
-  // Field reads. At the end of the table every field reads blank.
+  // Field reads. At the end of the table every field reads blank. A raw
+  // value is valid until the table moves or is written.
   std::string_view raw(int field) const;       // the stored bytes
   std::string text(int field) const;           // C and N: the bytes; M: the memo
   double number(int field) const;              // N: the value; blank reads 0
@@ -158,6 +162,9 @@ class Table {
   bool check_open() const;
   void load_record(uint32_t recno);
   void flush_record();
+  // The current record in record_, to be changed there.
+  char* own_record();
+  void blank_record();
   void write_header();
   void write_memo_header();
   // Reads the memo that starts at block up to its terminator or the end of
@@ -184,8 +191,13 @@ class Table {
   uint32_t recno_ = 1;
   bool eof_ = true;
   bool found_ = false;
-  std::string record_;  // the current record's bytes
-  bool record_dirty_ = false;
+  std::string record_;  // the current record's bytes once they are changed
+  // The current record's bytes: record_, or while the row is only read, the
+  // row in place in the file's window (valid until the file is next moved in
+  // or written; every such step loads the row again or takes it into record_).
+  const char* rec_ = nullptr;
+  bool record_dirty_ = false;  // changed since loaded: its write-back counts
+  bool unwritten_ = false;     // appended and not yet on the file
   bool written_ = false;  // anything written since open
   int pending_ = 0;
   int64_t memo_next_ = -1;  // the memo file's next free block; -1: not read yet
