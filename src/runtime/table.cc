@@ -551,12 +551,19 @@ void Table::put_number(int field, double value) {
   record_dirty_ = true;
 }
 
-void Table::put_memo(int field, std::string_view value) {
+void Table::put_memo(int field, std::string_view value) { put_memo_grown(field, value, 0); }
+
+void Table::put_memo_grown(int field, std::string_view value, size_t kept) {
   if (!check_open() || field < 0 || size_t(field) >= fields_.size() || eof_) return;
-  // A memo holds no zero byte: the text ends at its first one.
-  std::string_view text = value.substr(0, value.find('\0'));
   char* dst = own_record() + offsets_[field];
   long long b0 = memo_block(std::string_view(dst, kMemoWidth));
+  // The kept bytes stand in the file already, as the last memo write left
+  // them, when that write went to this field's block; else none are known.
+  if (b0 <= 0 || uint64_t(b0) != last_memo_.block) kept = 0;
+  kept = std::min<uint64_t>({kept, value.size(), last_memo_.len});
+  // A memo holds no zero byte: the text ends at its first one. The kept
+  // bytes hold none, as they were written.
+  std::string_view text = value.substr(0, value.find('\0', kept));
   if (blank_or_tabs(text) && b0 < 0) return;  // writes nothing, changes nothing
   if (!memo_) {
     raise(kErrWrite, "Write error", path_ + ": no memo file");
@@ -595,14 +602,17 @@ void Table::put_memo(int field, std::string_view value) {
     memo_next_dirty_ = true;
   }
   uint64_t off = block * kMemoBlockSize;
-  memo_->write(off, text.data(), len);
+  // Written again in the same place, only what follows the kept bytes.
+  const size_t from = block == uint64_t(b0) ? size_t(kept) : 0;
+  memo_->write(off + from, text.data() + from, len - from);
   char end = char(kMemoEnd);
   memo_->write(off + len, &end, 1);
   // What a scan from this block would find, while no other memo write
   // follows: a text that grows line by line is not read back every time.
-  size_t stop = std::min(len, text.find(char(kMemoEnd)));
+  size_t stop = last_memo_.stop < kept ? size_t(last_memo_.stop)
+                                        : std::min(len, text.find(char(kMemoEnd), kept));
   uint64_t blocks = stop / kMemoBlockSize + 1;
-  last_memo_ = blocks <= uint64_t(kMemoMaxBlocks) ? LastMemo{block, int(blocks)} : LastMemo{};
+  last_memo_ = blocks <= uint64_t(kMemoMaxBlocks) ? LastMemo{block, int(blocks), len, stop} : LastMemo{};
   std::memcpy(dst, right_aligned(static_cast<long long>(block), kMemoWidth).data(), kMemoWidth);
   record_dirty_ = true;
 }

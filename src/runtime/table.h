@@ -136,6 +136,12 @@ class Table {
   void put_text(int field, std::string_view value);
   void put_number(int field, double value);
   void put_memo(int field, std::string_view value);
+  // put_memo for a text that grows: the same bytes and write counter, with
+  // only what follows the first `kept` bytes written when the memo stays in
+  // its blocks. REQUIRES: the value's first `kept` bytes are those of the
+  // last value written to this field of this row (a longer `kept` than that
+  // value had is taken as its length).
+  void put_memo_grown(int field, std::string_view value, size_t kept);
   // By name, by the field's type: text for C and M, a number for N.
   void put(std::string_view name, std::string_view value);
   void put(std::string_view name, double value);
@@ -207,6 +213,8 @@ class Table {
   struct LastMemo {
     uint64_t block = 0;
     int blocks = 0;
+    uint64_t len = 0;   // the text's length
+    uint64_t stop = 0;  // where its first terminator byte stands, or len
   };
   LastMemo last_memo_;
   std::unique_ptr<Index> index_;
