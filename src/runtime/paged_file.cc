@@ -132,6 +132,23 @@ const char* PagedFile::view_through_window(uint64_t off, size_t n) {
   return buf_.get() + (off - w0_);
 }
 
+char* PagedFile::room(uint64_t off, size_t n) {
+  place_window(off, n);
+  size_t at = size_t(off - w0_);
+  if (at > wvalid_) std::memset(buf_.get() + wvalid_, 0, at - wvalid_);
+  wvalid_ = std::max(wvalid_, at);
+  return buf_.get() + at;
+}
+
+void PagedFile::wrote(uint64_t off, size_t n) {
+  if (n == 0) return;
+  size_t at = size_t(off - w0_);
+  wvalid_ = std::max(wvalid_, at + n);
+  dirty_lo_ = std::min(dirty_lo_, at);
+  dirty_hi_ = std::max(dirty_hi_, at + n);
+  size_ = std::max(size_, off + n);
+}
+
 void PagedFile::write(uint64_t off, const void* src, size_t n) {
   const char* in = static_cast<const char*>(src);
   size_t done = 0;

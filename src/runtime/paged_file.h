@@ -48,6 +48,13 @@ class PagedFile {
     return view_through_window(off, n);
   }
   void write(uint64_t off, const void* src, size_t n);
+  // Room for n bytes at off in the window, to be filled in place and then
+  // given to wrote(off, n): together a write of those bytes without a copy.
+  // REQUIRES: n <= max_in_place(); nothing else is done with the file
+  // between the two calls.
+  char* room(uint64_t off, size_t n);
+  void wrote(uint64_t off, size_t n);
+  static constexpr size_t max_in_place() { return kWindow - kPage; }
   uint64_t size() const { return size_; }
   // Writes the window's changed bytes out. Reports a failure; returns false.
   bool flush();

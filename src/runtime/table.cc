@@ -778,6 +778,31 @@ void Table::append_rows(std::string_view rows) {
   if (fits < count) append();  // refused as a single append is
 }
 
+Table::RowRoom Table::room_to_append(size_t n) {
+  if (!check_open()) return {};
+  const size_t len = size_t(record_len_);
+  const uint64_t room = record_limit() > reccount_ ? record_limit() - reccount_ : 0;
+  const size_t fits = size_t(std::min<uint64_t>({n, room, PagedFile::max_in_place() / len}));
+  if (fits == 0) return {};
+  flush_record();
+  return {file_->room(record_offset(reccount_ + 1), fits * len), fits};
+}
+
+void Table::append_built(size_t count) {
+  if (count == 0 || !file_) return;
+  const size_t len = size_t(record_len_);
+  const uint64_t first = record_offset(reccount_ + 1);
+  file_->wrote(first, count * len);
+  reccount_ += uint32_t(count);
+  count_writes(uint32_t(2 * count));
+  recno_ = reccount_;
+  eof_ = false;
+  record_.resize(len);
+  file_->read(record_offset(recno_), record_.data(), len);
+  rec_ = record_.data();
+  if (index_) slot_ = index_->size();  // new rows are not in the index
+}
+
 void Table::mark_deleted() {
   if (!check_open() || eof_) return;
   own_record()[0] = '*';

@@ -112,6 +112,16 @@ class Table {
   // two writes, and stands on the last. Rows past the record limit are
   // refused as append refuses one.
   void append_rows(std::string_view rows);
+  // append_rows without the copy: room for up to n rows after the last,
+  // built in place and then appended with append_built. Fewer rows fit at
+  // the record limit (none: append() reports the refusal) and in one file
+  // window. REQUIRES: nothing else is done with the table in between.
+  struct RowRoom {
+    char* rows = nullptr;
+    size_t count = 0;
+  };
+  RowRoom room_to_append(size_t n);
+  void append_built(size_t count);
   void mark_deleted();
   bool deleted() const;
   // Runs fn on every row from the first (the controlling order ignored).
