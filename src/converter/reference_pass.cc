@@ -183,7 +183,7 @@ void clean_journals(rt::Runtime& rt) {
     std::string_view journal = t.raw(journalcr);
     size_t run = journal.find(kBlankRun);
     if (run == std::string_view::npos) return;
-    if (journal.find_first_not_of(' ', run) == std::string_view::npos) {
+    if (rt::trim_view(journal).size() <= run) {
       // Stored back as it stands: the row's write is counted, its bytes stay.
       t.count_writes(1);
       return;
