@@ -176,7 +176,9 @@ TEST_F(AbstractExportTest, BlockCopyMakesWhatTheChunkedCopyMakes) {
   }
   for (int round = 0; round < 4; ++round) {
     std::vector<std::string> abstracts;
-    for (int k = 0; k < 12; ++k) abstracts.push_back(rng() % 4 == 0 ? std::string() : text(1 + rng() % 20000));
+    for (int k = 0; k < 12; ++k) {
+      abstracts.push_back(rng() % 4 == 0 ? std::string() : text(1 + rng() % 20000));
+    }
     export_texts(abstracts);
     const std::string temp = read_file("temp.txt");
     EXPECT_TRUE(read_file("abstract.txt") == chunked_copy(temp)) << "round " << round << ", " << temp.size();
