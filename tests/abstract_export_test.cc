@@ -1,10 +1,13 @@
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pass_fixture.h"
 #include "runtime/table.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -128,6 +131,58 @@ TEST_F(AbstractExportTest, CopyAcrossChunks) {
   export_texts({std::string(500, 'a'), std::string(500, 'b')});
   ASSERT_EQ(read_file("temp.txt").size(), 1024u);
   EXPECT_EQ(read_file("abstract.txt"), "n1      | " + std::string(500, 'a') + "\r\nn2      | " + std::string(500, 'b'));
+}
+
+// The copy as a literal loop: temp.txt in chunks of 512 bytes, blank-filled;
+// the first without its first two bytes, the last short one trimmed.
+std::string chunked_copy(const std::string& temp) {
+  std::string out;
+  for (size_t pos = 0, count = 0;; ++count) {
+    const size_t got = std::min<size_t>(512, temp.size() - std::min(pos, temp.size()));
+    std::string chunk = temp.substr(std::min(pos, temp.size()), got);
+    chunk.resize(512, ' ');
+    pos += got;
+    if (count == 0) {
+      out += got == 512 ? chunk.substr(2) : rt::trim(chunk.substr(2));
+      continue;
+    }
+    if (got < 512) {
+      out += rt::trim(chunk);
+      return out;
+    }
+    out += chunk;
+  }
+}
+
+// The copy reads and writes in large blocks: abstract.txt must be what the
+// chunked loop makes, for texts whose ends, blanks included, fall at and
+// around the ends of chunks and of 64 KiB blocks.
+TEST_F(AbstractExportTest, BlockCopyMakesWhatTheChunkedCopyMakes) {
+  std::mt19937 rng(14);
+  auto text = [&rng](size_t n) {
+    std::string s(n, 'a');
+    for (char& c : s) c = rng() % 5 == 0 ? ' ' : char('a' + rng() % 26);
+    s.front() = 'T';
+    s.back() = '.';
+    return s;
+  };
+  // One row: temp.txt holds 12 bytes more than the abstract.
+  for (size_t length : {65535u, 65536u, 65537u, 65536u + 511u, 65536u + 512u, 131072u + 1u}) {
+    SCOPED_TRACE(length);
+    export_texts({text(length - 12)});
+    const std::string temp = read_file("temp.txt");
+    ASSERT_EQ(temp.size(), length);
+    EXPECT_TRUE(read_file("abstract.txt") == chunked_copy(temp));
+  }
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> abstracts;
+    for (int k = 0; k < 12; ++k) {
+      abstracts.push_back(rng() % 4 == 0 ? std::string() : text(1 + rng() % 20000));
+    }
+    export_texts(abstracts);
+    const std::string temp = read_file("temp.txt");
+    EXPECT_TRUE(read_file("abstract.txt") == chunked_copy(temp)) << "round " << round << ", " << temp.size();
+  }
 }
 
 TEST_F(AbstractExportTest, EarlierFilesAreReplacedOrLeft) {

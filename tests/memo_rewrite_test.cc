@@ -73,4 +73,41 @@ TEST_F(MemoRewriteTest, SameBytesAsWritesThatReadTheOldMemo) {
   EXPECT_EQ(ta.substr(header), tb.substr(header));
 }
 
+// A memo told how much of its text it holds already writes only the rest
+// when it stays in its blocks. The files must be those of writing the whole
+// text every time, for texts that grow, shrink, move to new blocks, hold the
+// terminator or a zero byte, and for rows taken in turn.
+TEST_F(MemoRewriteTest, GrownTextLeavesTheBytesOfWholeWrites) {
+  for (const char* name : {"grown", "whole"}) {
+    rt::Table t;
+    t.create(name, {{"k", 'C', 4, 0}, {"m", 'M', 10, 0}});
+    for (int r = 0; r < kRows; ++r) t.append();
+  }
+  rt::Table grown, whole;
+  grown.open("grown");
+  whole.open("whole");
+  std::mt19937 rng(2026);
+  std::vector<string> texts(kRows);
+  for (int step = 0; step < 3000; ++step) {
+    uint32_t row = 1 + (rng() % 8 == 0 ? rng() % kRows : step / 60 % kRows);
+    const string& old = texts[row - 1];
+    string next = next_text(rng, old);
+    size_t same = 0;
+    while (same < old.size() && same < next.size() && old[same] == next[same]) ++same;
+    size_t kept = rng() % 4 == 0 ? rng() % (same + 1) : same;
+    grown.go_to(row);
+    grown.put_memo_grown(1, next, kept);
+    whole.go_to(row);
+    whole.put_memo(1, next);
+    texts[row - 1] = next;
+    ASSERT_EQ(grown.memo(1), whole.memo(1)) << "step " << step;
+  }
+  grown.close();
+  whole.close();
+  EXPECT_TRUE(codes().empty());
+  EXPECT_TRUE(slurp("grown.dbt") == slurp("whole.dbt"));
+  const size_t header = 32 * 2 + 33;
+  EXPECT_EQ(slurp("grown.dbf").substr(header), slurp("whole.dbf").substr(header));
+}
+
 }  // namespace

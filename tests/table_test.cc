@@ -531,6 +531,33 @@ TEST_F(TableTest, CounterAccumulatesOverSessions) {
   EXPECT_EQ(u32(slurp("t.dbf"), 4), 510u);
 }
 
+// Reading another row's field must leave the current row as it reads,
+// unchanged or changed, however far the other row lies in the file.
+TEST_F(TableTest, RawAtLeavesTheCurrentRowIntact) {
+  rt::Table t;
+  t.create("far", {{"nr", 'C', 8, 0}, {"au", 'C', 200, 0}});
+  const uint32_t rows = 20000;  // some 4 MB: several file windows
+  for (uint32_t r = 1; r <= rows; ++r) {
+    t.append();
+    t.put("nr", "n" + std::to_string(r));
+    t.put("au", "row " + std::to_string(r));
+  }
+  t.close();
+  t.open("far");
+  const int au = t.field_index("au");
+  for (bool changed : {false, true}) {
+    t.go_to(3);
+    if (changed) t.put("au", "changed");
+    EXPECT_EQ(rt::trim(t.raw_at(rows, au)), "row " + std::to_string(rows));
+    EXPECT_EQ(rt::trim(t.raw_at(rows / 2, au)), "row " + std::to_string(rows / 2));
+    EXPECT_EQ(rt::trim(t.raw(au)), changed ? "changed" : "row 3");
+    EXPECT_EQ(rt::trim(t.raw_at(3, au)), changed ? "changed" : "row 3");
+  }
+  t.skip();
+  t.go_to(3);
+  EXPECT_EQ(rt::trim(t.raw(au)), "changed");
+}
+
 // A table closed and opened again at every call of a step: reopen() leaves
 // the bytes on disk and the state that close() and open() leave, the write
 // counter moving at each reopen after writes (also past its wrap).

@@ -122,6 +122,29 @@ TEST(TextTrim, BlanksOnly) {
   }
 }
 
+// Field-width texts, padded with blanks that the trim skips in words: every
+// length up to past two words of 32, with the last non-blank byte at every
+// position (and bytes that differ from a blank in one bit), must trim as a
+// byte-by-byte loop does.
+TEST(TextTrim, PaddedFieldsTrimAsAByteLoop) {
+  for (size_t len = 0; len <= 80; ++len) {
+    for (size_t last = 0; last <= len; ++last) {  // last == len: blanks only
+      for (char mark : {'x', '\x00', '\x21', '\xa0'}) {
+        for (bool text_before : {false, true}) {  // the mark alone, or after a text
+          string s(len, ' ');
+          if (text_before) {
+            for (size_t i = 0; i < last; i += 3) s[i] = 'a';
+          }
+          if (last < len) s[last] = mark;
+          size_t end = s.size();
+          while (end > 0 && s[end - 1] == ' ') --end;
+          ASSERT_EQ(rt::trim_view(s).size(), end) << "length " << len << " last " << last;
+        }
+      }
+    }
+  }
+}
+
 TEST(TextCase, AsciiLettersOnly) {
   // The neighbours of the letter ranges and bytes above 127 stay as they are.
   const string s = "abzAZ@[`{09-\xe9\xc9\xff";

@@ -2,6 +2,7 @@
 // one file each, text1.txt, text2.txt and so on. The lines are captured
 // through the printer file into temp.txt, which is then copied without the
 // line break that opens it.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace conv {
 namespace {
 
 constexpr long kChunk = 512;
+// temp.txt is read and abstract.txt written in blocks of this size; the
+// chunks, and what each of them writes, stay those of the chunked copy.
+constexpr long kBlock = 64 * 1024;
 constexpr std::string_view kAbstractSeparator = "| ";
 
 // A text that is empty or whose first byte, taken unsigned, is below the
@@ -37,6 +41,11 @@ struct AbstractExport {
   std::string vnr;     // K as text
   std::string name;    // the current text<K>.txt
   bool write_failed = false;  // abstract.txt lost bytes; reported once
+  std::string block;          // temp.txt read ahead
+  size_t block_at = 0;        // the next byte of it to hand out
+  size_t block_len = 0;
+  bool block_end = false;     // temp.txt has nothing after the block
+  std::string pending;        // abstract.txt's bytes not yet written
 
   rt::Table& open_core() {
     rt.select(kAreaCore);
@@ -69,10 +78,42 @@ struct AbstractExport {
     printer.set_file("");
   }
 
+  // The next chunk of temp.txt into buffer, as rt::fread(infile, buffer,
+  // kChunk) gives it (the count; short only at the end; -1 on a failed
+  // read), served from reads of a whole block.
+  long read_chunk() {
+    if (infile < 0) return rt::fread(infile, buffer, kChunk);
+    size_t got = 0;
+    while (got < size_t(kChunk)) {
+      if (block_at == block_len) {
+        if (block_end) break;
+        block.resize(size_t(kBlock));
+        long r = rt::fread(infile, block, kBlock);
+        if (r < 0) return -1;
+        block_at = 0;
+        block_len = size_t(r);
+        block_end = r < kBlock;
+        if (r == 0) break;
+      }
+      size_t take = std::min(size_t(kChunk) - got, block_len - block_at);
+      buffer.replace(got, take, block, block_at, take);
+      got += take;
+      block_at += take;
+    }
+    return long(got);
+  }
+
+  void write(std::string_view chunk) {
+    pending += chunk;
+    if (pending.size() >= size_t(kBlock)) flush_written();
+  }
+
   // A copy that lost bytes must not pass for a whole one: the first write
   // that cannot go out whole is reported.
-  void write(std::string_view chunk) {
-    if (rt::fwrite(outfile, chunk) == long(chunk.size()) || outfile < 0 || write_failed) return;
+  void flush_written() {
+    const bool whole = rt::fwrite(outfile, pending) == long(pending.size());
+    pending.clear();
+    if (whole || outfile < 0 || write_failed) return;
     write_failed = true;
     rt::raise(rt::kErrWrite, "Write error", rt::sys::reason("abstract.txt"));
   }
@@ -91,9 +132,10 @@ struct AbstractExport {
     count = 0;
     for (;;) {
       buffer.assign(size_t(kChunk), ' ');
-      got = rt::fread(infile, buffer, kChunk);
+      got = read_chunk();
       if (got < 0 && infile >= 0) {
         // What was copied stays; the rest is lost, and said so.
+        flush_written();
         rt::raise(rt::kErrRead, "Read error", rt::sys::reason("temp.txt"));
         break;
       }
@@ -113,6 +155,7 @@ struct AbstractExport {
       }
       write(buffer);
     }
+    flush_written();
     if (infile >= 0 && !rt::fclose(infile)) rt::raise(rt::kErrRead, "Close error", rt::sys::reason("temp.txt"));
     if (outfile >= 0 && !rt::fclose(outfile)) {
       rt::raise(rt::kErrWrite, "Close error", rt::sys::reason("abstract.txt"));

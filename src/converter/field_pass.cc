@@ -1,6 +1,7 @@
 // Field pass: the tags that run over several lines or give one item per
 // line. Joined texts go into core's row of the record, the abstract into its
 // memo, and every AU, AF and EM line becomes a row of au, af or em.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -64,9 +65,14 @@ struct FieldPass {
 
   bool continuation() const { return fieldn_code(data) == kContinuationCode; }
 
-  void write_joined(size_t j, const std::string& text) {
+  // kept: how much of the text is as it was at the field's last write.
+  void write_joined(size_t j, const std::string& text, size_t kept) {
     if (kJoined[j].width == 0) {
-      joined_fields[j].put(core, text);
+      if (joined_fields[j].index >= 0) {
+        core.put_memo_grown(joined_fields[j].index, text, kept);
+      } else {
+        joined_fields[j].put(core, text);
+      }
     } else {
       joined_fields[j].put(core, std::string_view(text).substr(0, size_t(kJoined[j].width)));
     }
@@ -75,17 +81,22 @@ struct FieldPass {
   // The tagged line and its continuation lines joined with one blank; a
   // piece the normaliser split off follows its line directly, and no write
   // holds the marker. The field is written after every line.
+  // The memo, written after every line, is told how much of the text it
+  // already holds, so that a long abstract is not copied whole every line.
   void join(size_t j) {
     std::string tiv(data.raw(kFieldData));
+    size_t kept = 0;  // the text's length never cut below since the last write
     for (;;) {
       bool split = split_here(data);
       if (split) tiv.resize(strip_split(tiv).size());
-      write_joined(j, tiv);
+      write_joined(j, tiv, std::min(kept, tiv.size()));
+      kept = tiv.size();
       data.skip();
       if (!continuation()) return;
       std::string_view datav2 = data.raw(kFieldData);
       if (!split) {
         tiv.resize(rt::trim_view(tiv).size());
+        kept = tiv.size();
         tiv += ' ';
       }
       tiv += datav2;

@@ -183,6 +183,11 @@ void clean_journals(rt::Runtime& rt) {
     std::string_view journal = t.raw(journalcr);
     size_t run = journal.find(kBlankRun);
     if (run == std::string_view::npos) return;
+    if (rt::trim_view(journal).size() <= run) {
+      // Stored back as it stands: the row's write is counted, its bytes stay.
+      t.count_writes(1);
+      return;
+    }
     kept.assign(journal.substr(0, run + 1));
     t.put_text(journalcr, kept);
   });

@@ -28,7 +28,8 @@ std::unique_ptr<PagedFile> PagedFile::open(const std::string& path, bool create)
 }
 
 PagedFile::PagedFile(int fd, std::string path, uint64_t size, dev_t dev, ino_t ino)
-    : fd_(fd), path_(std::move(path)), dev_(dev), ino_(ino), size_(size), buf_(kWindow) {}
+    : fd_(fd), path_(std::move(path)), dev_(dev), ino_(ino), size_(size),
+      buf_(std::make_unique_for_overwrite<char[]>(kWindow)) {}
 
 PagedFile::~PagedFile() {
   try {
@@ -59,7 +60,7 @@ uint64_t PagedFile::disk_size() const {
 
 bool PagedFile::flush() {
   if (dirty_lo_ >= dirty_hi_ || fd_ < 0) return true;
-  const char* p = buf_.data() + dirty_lo_;
+  const char* p = buf_.get() + dirty_lo_;
   size_t n = dirty_hi_ - dirty_lo_;
   uint64_t off = w0_ + dirty_lo_;
   dirty_lo_ = SIZE_MAX;
@@ -91,7 +92,7 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   int read_error = 0;
   if (start < size_ && fd_ >= 0) {
     want = size_t(std::min<uint64_t>(wcap_, size_ - start));
-    ssize_t r = sys::pread_full(fd_, buf_.data(), want, start);
+    ssize_t r = sys::pread_full(fd_, buf_.get(), want, start);
     if (r < 0) {
       read_error = errno;
     } else {
@@ -101,7 +102,7 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   // What the file could not give reads as zeros. The part of the window past
   // the end of the file is left as it is: writes fill it from the front
   // (zeroing any gap they leave), and reads never reach past the end.
-  std::memset(buf_.data() + loaded, 0, want - loaded);
+  std::memset(buf_.get() + loaded, 0, want - loaded);
   wvalid_ = want;
   // The zeros stand in for this access only: the next one reads again.
   reload_ = read_error != 0;
@@ -118,10 +119,34 @@ size_t PagedFile::read_through_window(uint64_t off, void* dst, size_t n) {
     place_window(pos, std::min(n - done, kWindow - kPage));
     size_t in = size_t(pos - w0_);
     size_t take = std::min(n - done, wcap_ - in);
-    std::memcpy(out + done, buf_.data() + in, take);
+    std::memcpy(out + done, buf_.get() + in, take);
     done += take;
   }
   return n;
+}
+
+const char* PagedFile::view_through_window(uint64_t off, size_t n) {
+  if (off > size_ || n > size_ - off || n > kWindow - kPage) return nullptr;
+  place_window(off, n);
+  if (off < w0_ || off - w0_ + n > wvalid_) return nullptr;
+  return buf_.get() + (off - w0_);
+}
+
+char* PagedFile::room(uint64_t off, size_t n) {
+  place_window(off, n);
+  size_t at = size_t(off - w0_);
+  if (at > wvalid_) std::memset(buf_.get() + wvalid_, 0, at - wvalid_);
+  wvalid_ = std::max(wvalid_, at);
+  return buf_.get() + at;
+}
+
+void PagedFile::wrote(uint64_t off, size_t n) {
+  if (n == 0) return;
+  size_t at = size_t(off - w0_);
+  wvalid_ = std::max(wvalid_, at + n);
+  dirty_lo_ = std::min(dirty_lo_, at);
+  dirty_hi_ = std::max(dirty_hi_, at + n);
+  size_ = std::max(size_, off + n);
 }
 
 void PagedFile::write(uint64_t off, const void* src, size_t n) {
@@ -132,8 +157,8 @@ void PagedFile::write(uint64_t off, const void* src, size_t n) {
     place_window(pos, std::min(n - done, kWindow - kPage));
     size_t at = size_t(pos - w0_);
     size_t take = std::min(n - done, wcap_ - at);
-    if (at > wvalid_) std::memset(buf_.data() + wvalid_, 0, at - wvalid_);
-    std::memcpy(buf_.data() + at, in + done, take);
+    if (at > wvalid_) std::memset(buf_.get() + wvalid_, 0, at - wvalid_);
+    std::memcpy(buf_.get() + at, in + done, take);
     wvalid_ = std::max(wvalid_, at + take);
     dirty_lo_ = std::min(dirty_lo_, at);
     dirty_hi_ = std::max(dirty_hi_, at + take);

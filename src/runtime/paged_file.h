@@ -17,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace rt {
 
@@ -35,12 +34,27 @@ class PagedFile {
   size_t read(uint64_t off, void* dst, size_t n) {
     // A sweep's reads lie in the window: no call, no checks beyond this one.
     if (off >= w0_ && off - w0_ + n <= wvalid_) {
-      std::memcpy(dst, buf_.data() + (off - w0_), n);
+      std::memcpy(dst, buf_.get() + (off - w0_), n);
       return n;
     }
     return read_through_window(off, dst, n);
   }
+  // The n bytes at off as they read, in place in the window: valid until the
+  // next read, write, flush or close of this file. nullptr when they do not
+  // all lie before the end of the file (or n is larger than a window); read()
+  // then tells what is there.
+  const char* view(uint64_t off, size_t n) {
+    if (off >= w0_ && off - w0_ + n <= wvalid_) return buf_.get() + (off - w0_);
+    return view_through_window(off, n);
+  }
   void write(uint64_t off, const void* src, size_t n);
+  // Room for n bytes at off in the window, to be filled in place and then
+  // given to wrote(off, n): together a write of those bytes without a copy.
+  // REQUIRES: n <= max_in_place(); nothing else is done with the file
+  // between the two calls.
+  char* room(uint64_t off, size_t n);
+  void wrote(uint64_t off, size_t n);
+  static constexpr size_t max_in_place() { return kWindow - kPage; }
   uint64_t size() const { return size_; }
   // Writes the window's changed bytes out. Reports a failure; returns false.
   bool flush();
@@ -60,6 +74,7 @@ class PagedFile {
  private:
   PagedFile(int fd, std::string path, uint64_t size, dev_t dev, ino_t ino);
   size_t read_through_window(uint64_t off, void* dst, size_t n);
+  const char* view_through_window(uint64_t off, size_t n);
   // Makes the window hold [off, off + n), n at most kWindow - kPage.
   void place_window(uint64_t off, size_t n);
 
@@ -72,7 +87,9 @@ class PagedFile {
   dev_t dev_;
   ino_t ino_;
   uint64_t size_;                // logical size, written bytes included
-  std::vector<char> buf_;
+  // Left uninitialised: only bytes loaded from the file or written are ever
+  // read, so a file opened for a few lookups does not pay for zeroing 1 MiB.
+  std::unique_ptr<char[]> buf_;
   uint64_t w0_ = 0;              // window start
   size_t wcap_ = 0;              // window size in use (0: no window)
   size_t wvalid_ = 0;            // the window's bytes [0, wvalid_) are the file's

@@ -272,17 +272,22 @@ void Runtime::append_sdf_rows(const std::string& name, const SdfRow& make_row) {
   if (!lines.open(t, name)) return;
   const size_t len = size_t(t.record_length());
   const size_t batch = std::max<size_t>(1, kSdfBatchBytes / len);
-  std::string rows;
   std::string_view line;
-  bool more = true;
+  bool more = lines.next(line);
+  // The rows are built where the table's file window holds them.
   while (more) {
-    rows.assign(batch * len, ' ');
+    const Table::RowRoom room = t.room_to_append(batch);
+    if (room.count == 0) {
+      t.append();  // refused at the record limit, reported as a single append
+      break;
+    }
     size_t n = 0;
-    while (n < batch && (more = lines.next(line))) make_row(line, rows.data() + n++ * len + 1);
-    rows.resize(n * len);
-    const uint32_t before = t.reccount();
-    t.append_rows(rows);
-    if (t.reccount() - before < n) break;  // refused at the record limit
+    for (; more && n < room.count; ++n, more = lines.next(line)) {
+      char* row = room.rows + n * len;
+      std::memset(row, ' ', len);
+      make_row(line, row + 1);
+    }
+    t.append_built(n);
   }
   lines.close();
 }

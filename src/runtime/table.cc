@@ -187,7 +187,9 @@ void Table::reset() {
   eof_ = true;
   found_ = false;
   record_.clear();
+  rec_ = record_.data();
   record_dirty_ = false;
+  unwritten_ = false;
   written_ = false;
   pending_ = 0;
   memo_next_ = -1;
@@ -320,7 +322,7 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
   reccount_ = 0;
   recno_ = 1;
   eof_ = true;
-  record_.assign(record_len_, ' ');
+  blank_record();
 }
 
 void Table::open(const std::string& name) {
@@ -397,7 +399,7 @@ void Table::open(const std::string& name) {
   header_len_ = header_len;
   record_len_ = record_len;
   reccount_ = reccount;
-  record_.assign(record_len_, ' ');
+  blank_record();
   eof_ = true;
   recno_ = reccount_ + 1;
   go_top();
@@ -492,7 +494,7 @@ int Table::need(std::string_view name) const {
 
 std::string_view Table::raw(int field) const {
   if (field < 0 || size_t(field) >= fields_.size()) return {};
-  return std::string_view(record_).substr(offsets_[field], fields_[field].len);
+  return std::string_view(rec_ + offsets_[field], size_t(fields_[field].len));
 }
 
 std::string Table::text(int field) const {
@@ -509,6 +511,9 @@ std::string_view Table::raw_at(uint32_t recno, int field) {
   if (recno == recno_ && !eof_) return raw(field);  // it may hold unwritten changes
   peek_.assign(size_t(fields_[field].len), ' ');
   if (recno >= 1 && recno <= reccount_) {
+    // The read may move the file's window: the current row must not be a
+    // view into it.
+    if (!eof_) own_record();
     file_->read(record_offset(recno) + uint64_t(offsets_[field]), peek_.data(), peek_.size());
   }
   return peek_;
@@ -559,7 +564,7 @@ void Table::put_text(int field, std::string_view value, Cut cut) {
   if (eof_) return;  // nothing to write at the end of the table
   size_t n = std::min(w, value.size());
   if (cut == Cut::kWholeCharacters && n == w) n = without_cut_character(value.substr(0, n));
-  char* dst = record_.data() + offsets_[field];
+  char* dst = own_record() + offsets_[field];
   std::memcpy(dst, value.data(), n);
   std::memset(dst + n, ' ', w - n);
   record_dirty_ = true;
@@ -596,16 +601,23 @@ void Table::put_number(int field, double value) {
     stored.assign(text, len);
   }
   if (eof_) return;
-  std::memcpy(record_.data() + offsets_[field], stored.data(), w);
+  std::memcpy(own_record() + offsets_[field], stored.data(), w);
   record_dirty_ = true;
 }
 
-void Table::put_memo(int field, std::string_view value) {
+void Table::put_memo(int field, std::string_view value) { put_memo_grown(field, value, 0); }
+
+void Table::put_memo_grown(int field, std::string_view value, size_t kept) {
   if (!check_open() || field < 0 || size_t(field) >= fields_.size() || eof_) return;
-  // A memo holds no zero byte: the text ends at its first one.
-  std::string_view text = value.substr(0, value.find('\0'));
-  char* dst = record_.data() + offsets_[field];
+  char* dst = own_record() + offsets_[field];
   long long b0 = memo_block(std::string_view(dst, kMemoWidth));
+  // The kept bytes stand in the file already, as the last memo write left
+  // them, when that write went to this field's block; else none are known.
+  if (b0 <= 0 || uint64_t(b0) != last_memo_.block) kept = 0;
+  kept = std::min<uint64_t>({kept, value.size(), last_memo_.len});
+  // A memo holds no zero byte: the text ends at its first one. The kept
+  // bytes hold none, as they were written.
+  std::string_view text = value.substr(0, value.find('\0', kept));
   if (blank_or_tabs(text) && b0 < 0) return;  // writes nothing, changes nothing
   if (!memo_) {
     raise(kErrWrite, "Write error", path_ + ": no memo file");
@@ -644,14 +656,17 @@ void Table::put_memo(int field, std::string_view value) {
     memo_next_dirty_ = true;
   }
   uint64_t off = block * kMemoBlockSize;
-  memo_->write(off, text.data(), len);
+  // Written again in the same place, only what follows the kept bytes.
+  const size_t from = block == uint64_t(b0) ? size_t(kept) : 0;
+  memo_->write(off + from, text.data() + from, len - from);
   char end = char(kMemoEnd);
   memo_->write(off + len, &end, 1);
   // What a scan from this block would find, while no other memo write
   // follows: a text that grows line by line is not read back every time.
-  size_t stop = std::min(len, text.find(char(kMemoEnd)));
+  size_t stop = last_memo_.stop < kept ? size_t(last_memo_.stop)
+                                        : std::min(len, text.find(char(kMemoEnd), kept));
   uint64_t blocks = stop / kMemoBlockSize + 1;
-  last_memo_ = blocks <= uint64_t(kMemoMaxBlocks) ? LastMemo{block, int(blocks)} : LastMemo{};
+  last_memo_ = blocks <= uint64_t(kMemoMaxBlocks) ? LastMemo{block, int(blocks), len, stop} : LastMemo{};
   std::memcpy(dst, right_aligned(static_cast<long long>(block), kMemoWidth).data(), kMemoWidth);
   record_dirty_ = true;
 }
@@ -668,26 +683,55 @@ void Table::put(std::string_view name, double value) {
 
 // ---------------------------------------------------------------- records
 
-void Table::flush_record() {
-  if (!record_dirty_ || eof_) return;
-  record_dirty_ = false;
-  file_->write(record_offset(recno_), record_.data(), record_.size());
-  bump_pending();
+char* Table::own_record() {
+  if (rec_ != record_.data()) {
+    std::memcpy(record_.data(), rec_, record_.size());
+    rec_ = record_.data();
+  }
+  return record_.data();
 }
 
+void Table::blank_record() {
+  record_.assign(size_t(record_len_), ' ');
+  rec_ = record_.data();
+}
+
+// A row that the file already holds as it stands is counted, not written:
+// the file's bytes are the same either way, and a sweep that stores values
+// back unchanged does not rewrite the whole file.
+void Table::flush_record() {
+  if (eof_ || !(record_dirty_ || unwritten_)) return;
+  const bool counted = record_dirty_;
+  record_dirty_ = false;
+  const uint64_t off = record_offset(recno_);
+  const char* on_file = unwritten_ ? nullptr : file_->view(off, record_.size());
+  unwritten_ = false;
+  if (on_file == nullptr || std::memcmp(on_file, rec_, record_.size()) != 0) {
+    file_->write(off, rec_, record_.size());
+  }
+  if (counted) bump_pending();
+}
+
+// The row is read in place in the file's window; it is copied only when the
+// program changes it.
 void Table::load_record(uint32_t recno) {
   if (!eof_ && recno == recno_) return;  // staying on the row does not leave it
   flush_record();
   if (recno < 1 || recno > reccount_) {
     eof_ = true;
     recno_ = reccount_ + 1;
-    record_.assign(record_len_, ' ');
+    blank_record();
     return;
   }
   eof_ = false;
   recno_ = recno;
+  if (const char* row = file_->view(record_offset(recno), record_.size())) {
+    rec_ = row;
+    return;
+  }
   size_t n = file_->read(record_offset(recno), record_.data(), record_.size());
   if (n < record_.size()) std::memset(record_.data() + n, ' ', record_.size() - n);
+  rec_ = record_.data();
 }
 
 void Table::go_top() {
@@ -703,7 +747,7 @@ void Table::go_top() {
 void Table::go_to(uint32_t recno) {
   if (!check_open()) return;
   load_record(recno);
-  if (index_) slot_ = eof_ ? index_->size() : index_->slot_of(recno, record_);
+  if (index_) slot_ = eof_ ? index_->size() : index_->slot_of(recno, std::string_view(rec_, record_.size()));
 }
 
 void Table::skip() {
@@ -758,8 +802,8 @@ void Table::append() {
   ++reccount_;
   recno_ = reccount_;
   eof_ = false;
-  record_.assign(record_len_, ' ');
-  file_->write(record_offset(recno_), record_.data(), record_.size());
+  blank_record();
+  unwritten_ = true;  // counted now, written once when the program leaves it
   bump_pending();
   if (index_) slot_ = index_->size();  // new rows are not in the index
 }
@@ -782,20 +826,47 @@ void Table::append_rows(std::string_view rows) {
     recno_ = reccount_;
     eof_ = false;
     record_.assign(rows.substr(size_t(fits - 1) * len, len));
+    rec_ = record_.data();
     if (index_) slot_ = index_->size();  // new rows are not in the index
   }
   if (fits < count) append();  // refused as a single append is
 }
 
+Table::RowRoom Table::room_to_append(size_t n) {
+  if (!check_open()) return {};
+  const size_t len = size_t(record_len_);
+  const uint64_t room = record_limit() > reccount_ ? record_limit() - reccount_ : 0;
+  const size_t fits = size_t(std::min<uint64_t>({n, room, PagedFile::max_in_place() / len}));
+  if (fits == 0) return {};
+  flush_record();
+  return {file_->room(record_offset(reccount_ + 1), fits * len), fits};
+}
+
+void Table::append_built(size_t count) {
+  if (count == 0 || !file_) return;
+  const size_t len = size_t(record_len_);
+  const uint64_t first = record_offset(reccount_ + 1);
+  file_->wrote(first, count * len);
+  reccount_ += uint32_t(count);
+  count_writes(uint32_t(2 * count));
+  recno_ = reccount_;
+  eof_ = false;
+  record_.resize(len);
+  file_->read(record_offset(recno_), record_.data(), len);
+  rec_ = record_.data();
+  if (index_) slot_ = index_->size();  // new rows are not in the index
+}
+
 void Table::mark_deleted() {
   if (!check_open() || eof_) return;
-  record_[0] = '*';
+  own_record()[0] = '*';
   record_dirty_ = false;
+  unwritten_ = false;
   file_->write(record_offset(recno_), record_.data(), record_.size());
   bump_pending();
 }
 
-bool Table::deleted() const { return !eof_ && !record_.empty() && record_[0] == '*'; }
+bool Table::deleted() const { return !eof_ && !record_.empty() && rec_[0] == '*'; }
 
 void Table::for_each(const std::function<void(Table&)>& fn) {
   if (!check_open()) return;
@@ -813,6 +884,7 @@ void Table::for_each(const std::function<void(Table&)>& fn) {
 void Table::pack() {
   if (!check_open() || reccount_ == 0) return;
   flush_record();
+  own_record();  // the sweep below moves the file's window
   if (!file_->flush()) return;
   sys::TempFiles scratch;
   const std::string tmp = scratch.add(path_ + ".pack");
@@ -944,6 +1016,7 @@ void Table::create_index(const std::string& name, std::string_view key_expr) {
     return;
   }
   flush_record();
+  own_record();  // the build reads every row through the file's window
   clear_indexes();
   if (!index->build(*this)) raise(kErrCreate, "Create error", index->error());
   index_ = std::move(index);

@@ -18,7 +18,10 @@
 //
 // Record writes are lazy: a changed record is written back when the program
 // leaves it, appends the next one or closes the table; each append and each
-// write-back counts one write for the header's write counter.
+// write-back counts one write for the header's write counter. The counter is
+// what the program sees; the file is written only where its bytes change: an
+// appended row goes out once, when the program leaves it, and a row written
+// back with the bytes it had is not written again.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +124,16 @@ class Table {
   // two writes, and stands on the last. Rows past the record limit are
   // refused as append refuses one.
   void append_rows(std::string_view rows);
+  // append_rows without the copy: room for up to n rows after the last,
+  // built in place and then appended with append_built. Fewer rows fit at
+  // the record limit (none: append() reports the refusal) and in one file
+  // window. REQUIRES: nothing else is done with the table in between.
+  struct RowRoom {
+    char* rows = nullptr;
+    size_t count = 0;
+  };
+  RowRoom room_to_append(size_t n);
+  void append_built(size_t count);
   void mark_deleted();
   bool deleted() const;
   // Runs fn on every row from the first (the controlling order ignored).
@@ -132,7 +145,8 @@ class Table {
   // then the pack (so the write counter moves as those steps move it).
   void zap();
 
-  // Field reads. At the end of the table every field reads blank.
+  // Field reads. At the end of the table every field reads blank. A raw
+  // value is valid until the table moves or is written.
   std::string_view raw(int field) const;       // the stored bytes
   std::string text(int field) const;           // C and N: the bytes; M: the memo
   double number(int field) const;              // N: the value; blank reads 0
@@ -153,6 +167,12 @@ class Table {
   void put_text(int field, std::string_view value, Cut cut = Cut::kWholeCharacters);
   void put_number(int field, double value);
   void put_memo(int field, std::string_view value);
+  // put_memo for a text that grows: the same bytes and write counter, with
+  // only what follows the first `kept` bytes written when the memo stays in
+  // its blocks. REQUIRES: the value's first `kept` bytes are those of the
+  // last value written to this field of this row (a longer `kept` than that
+  // value had is taken as its length).
+  void put_memo_grown(int field, std::string_view value, size_t kept);
   // By name, by the field's type: text for C and M, a number for N.
   void put(std::string_view name, std::string_view value);
   void put(std::string_view name, double value);
@@ -179,6 +199,9 @@ class Table {
   bool check_open() const;
   void load_record(uint32_t recno);
   void flush_record();
+  // The current record in record_, to be changed there.
+  char* own_record();
+  void blank_record();
   void write_header();
   // The header as a close after writes leaves it on disk: the row count
   // cut to the whole rows the file holds, the write counter committed.
@@ -208,8 +231,13 @@ class Table {
   uint32_t recno_ = 1;
   bool eof_ = true;
   bool found_ = false;
-  std::string record_;  // the current record's bytes
-  bool record_dirty_ = false;
+  std::string record_;  // the current record's bytes once they are changed
+  // The current record's bytes: record_, or while the row is only read, the
+  // row in place in the file's window (valid until the file is next moved in
+  // or written; every such step loads the row again or takes it into record_).
+  const char* rec_ = nullptr;
+  bool record_dirty_ = false;  // changed since loaded: its write-back counts
+  bool unwritten_ = false;     // appended and not yet on the file
   bool written_ = false;  // anything written since open
   int pending_ = 0;
   int64_t memo_next_ = -1;  // the memo file's next free block; -1: not read yet
@@ -219,6 +247,8 @@ class Table {
   struct LastMemo {
     uint64_t block = 0;
     int blocks = 0;
+    uint64_t len = 0;   // the text's length
+    uint64_t stop = 0;  // where its first terminator byte stands, or len
   };
   LastMemo last_memo_;
   std::unique_ptr<Index> index_;

@@ -56,9 +56,16 @@ std::string strtran(std::string_view s, std::string_view from, std::string_view 
 }
 
 std::string_view trim_view(std::string_view s) {
-  // Fields are padded with long runs of blanks: skip them eight at a time.
+  // Fields are padded with long runs of blanks: skip them 32, then eight
+  // at a time.
   constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
   std::size_t end = s.size();
+  while (end >= 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, s.data() + end - 32, 32);
+    if (((w[0] ^ kBlanks) | (w[1] ^ kBlanks) | (w[2] ^ kBlanks) | (w[3] ^ kBlanks)) != 0) break;
+    end -= 32;
+  }
   while (end >= 8) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + end - 8, 8);
