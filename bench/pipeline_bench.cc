@@ -5,8 +5,9 @@
 //
 // A floor is what the step could not do without: one plain sequential read
 // of the files it reads and one plain sequential write, in 1 MiB writes, of
-// the bytes of every file it created or changed (size or modification time
-// differ before and after the step). Each floor is the best of three rounds
+// every file it created or changed (size or modification time differ before
+// and after the step), each as a file of its own, so that a step that makes
+// many small files pays for creating them in its floor too. Each floor is the best of three rounds
 // measured in the same directory right after the step, and every round is
 // printed: a round that waits for the kernel to write dirty pages back would
 // otherwise make the ratio look better than it is.
@@ -40,6 +41,7 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 constexpr int kFloorRounds = 3;
 constexpr const char* kFloorFile = "floor.tmp";
+constexpr const char* kFloorDir = "floor.d";
 
 struct Step {
   const char* name;
@@ -104,22 +106,29 @@ DirState dir_state() {
   return out;
 }
 
-// The bytes of every file created or changed between two states.
-uintmax_t bytes_written(const DirState& before, const DirState& after) {
-  uintmax_t total = 0;
+// The sizes of the files created or changed between two states.
+std::vector<uintmax_t> files_written(const DirState& before, const DirState& after) {
+  std::vector<uintmax_t> sizes;
   for (const auto& [name, now] : after) {
     auto it = before.find(name);
     if (it == before.end() || it->second.size != now.size || it->second.mtime != now.mtime) {
-      total += now.size;
+      sizes.push_back(now.size);
     }
   }
+  return sizes;
+}
+
+uintmax_t sum(const std::vector<uintmax_t>& sizes) {
+  uintmax_t total = 0;
+  for (uintmax_t s : sizes) total += s;
   return total;
 }
 
-// One round: every file read whole, then `bytes` written to a new file in
-// 1 MiB writes; the file is removed outside the timing.
-double floor_round(const std::vector<std::string>& reads, uintmax_t bytes) {
+// One round: every file read whole, then one new file of each size written
+// in 1 MiB writes; the files are removed outside the timing.
+double floor_round(const std::vector<std::string>& reads, const std::vector<uintmax_t>& sizes) {
   std::vector<char> buf(kChunk, 'x');
+  fs::create_directory(kFloorDir);
   auto start = Clock::now();
   for (const std::string& name : reads) {
     int in = open(name.c_str(), O_RDONLY);
@@ -128,16 +137,19 @@ double floor_round(const std::vector<std::string>& reads, uintmax_t bytes) {
     }
     close(in);
   }
-  if (bytes > 0) {
-    int fd = open(kFloorFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (uintmax_t done = 0; done < bytes; done += buf.size()) {
-      size_t n = size_t(std::min<uintmax_t>(buf.size(), bytes - done));
+  std::string path;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    path = sizes.size() == 1 ? kFloorFile : std::string(kFloorDir) + "/" + std::to_string(i);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (uintmax_t done = 0; done < sizes[i]; done += buf.size()) {
+      size_t n = size_t(std::min<uintmax_t>(buf.size(), sizes[i] - done));
       if (write(fd, buf.data(), n) != ssize_t(n)) break;
     }
     close(fd);
   }
   double s = std::chrono::duration<double>(Clock::now() - start).count();
   fs::remove(kFloorFile);
+  fs::remove_all(kFloorDir);
   return s;
 }
 
@@ -146,9 +158,9 @@ struct Floor {
   double best() const { return *std::min_element(rounds.begin(), rounds.end()); }
 };
 
-Floor measure_floor(const std::vector<std::string>& reads, uintmax_t bytes) {
+Floor measure_floor(const std::vector<std::string>& reads, const std::vector<uintmax_t>& sizes) {
   Floor f;
-  for (double& r : f.rounds) r = floor_round(reads, bytes);
+  for (double& r : f.rounds) r = floor_round(reads, sizes);
   return f;
 }
 
@@ -209,9 +221,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "step %s failed\n", step.name);
       return 1;
     }
-    uintmax_t written = bytes_written(before, dir_state());
+    const std::vector<uintmax_t> files = files_written(before, dir_state());
+    const uintmax_t written = sum(files);
     std::vector<std::string> reads = existing(step.reads);
-    Floor floor = measure_floor(reads, written);
+    Floor floor = measure_floor(reads, files);
     const double s = cost.seconds;
     total += s;
     peak_all = std::max(peak_all, cost.peak_kb);
@@ -229,7 +242,7 @@ int main(int argc, char** argv) {
     }
   }
   uintmax_t product_bytes = total_size(products);
-  Floor floor = measure_floor({"data.txt"}, product_bytes);
+  Floor floor = measure_floor({"data.txt"}, {product_bytes});
   std::printf("whole run %.2f s, %.1f MB/s of input; products %.1f MB; peak %.1f MB\n", total,
               input_mb / total, double(product_bytes) / 1e6, peak_all / 1024.0);
   std::printf("plain floor %.3f s (best of rounds %s); ratio %.2f (goal: at most 3; peak below 64 MB)\n",
