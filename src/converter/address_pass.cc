@@ -38,8 +38,8 @@ bool ends_with_dot(std::string_view s) { return !s.empty() && s.back() == '.'; }
 // second-last comma part with its leading blank; the whole first part with
 // one comma; nothing (no reprint repeats it) without a comma.
 std::string comparison_part(std::string_view stored) {
-  long comma = rt::rat(",", stored);
-  return comma > 0 ? std::string(after_last_comma(stored.substr(0, size_t(comma - 1)))) : std::string();
+  size_t comma = stored.rfind(',');
+  return comma != std::string_view::npos ? std::string(after_last_comma(stored.substr(0, comma))) : std::string();
 }
 
 // A strict order on record keys ("n9" before "n10"), to tell that every key

@@ -129,15 +129,30 @@ void Index::sort_run(const char* base, size_t n, std::vector<SortItem>& order) c
     }
     order[i] = {hi, lo, uint32_t(i)};
   }
-  std::sort(order.begin(), order.end(), [&](const SortItem& a, const SortItem& b) {
+  std::sort(order.begin(), order.end(), [](const SortItem& a, const SortItem& b) {
     if (a.hi != b.hi) return a.hi < b.hi;
     if (a.lo != b.lo) return a.lo < b.lo;
-    if (rest != 0) {
-      int c = std::memcmp(base + size_t(a.pos) * entry_size_ + head, base + size_t(b.pos) * entry_size_ + head, rest);
-      if (c != 0) return c < 0;
-    }
     return a.pos < b.pos;  // equal keys keep row order
   });
+  if (rest == 0) return;
+  // Entries alike in their first bytes are mostly whole equal keys, already
+  // in row order; only a stretch whose rests differ is sorted again.
+  auto rest_of = [&](const SortItem& item) { return base + size_t(item.pos) * entry_size_ + head; };
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    bool differ = false;
+    while (end < n && order[end].hi == order[i].hi && order[end].lo == order[i].lo) {
+      differ = differ || std::memcmp(rest_of(order[end]), rest_of(order[i]), rest) != 0;
+      ++end;
+    }
+    if (differ) {
+      std::sort(order.begin() + long(i), order.begin() + long(end), [&](const SortItem& a, const SortItem& b) {
+        int c = std::memcmp(rest_of(a), rest_of(b), rest);
+        return c != 0 ? c < 0 : a.pos < b.pos;
+      });
+    }
+    i = end;
+  }
 }
 
 Index::Index(const Table& table, std::string path, std::string_view key_expr)
