@@ -4,6 +4,7 @@
 // reprint row that repeats an address of its record is removed.
 #include "converter/address_pass.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,11 +195,17 @@ struct AddressPass {
   void derive_country() {
     const int csf = f.cs;
     const int country = f.country;
-    cs.put_text(country, rt::substr(rt::ltrim(after_last_comma(cs.raw(csf))), 1, kCountryWidth));
-    std::string vcountry = rt::trim(cs.raw(country));
-    if (ends_with_dot(vcountry)) cs.put_text(country, vcountry.substr(0, vcountry.size() - 1));
-    std::string vcs = rt::trim(cs.raw(csf));
-    if (ends_with_dot(vcs)) cs.put_text(csf, vcs.substr(0, vcs.size() - 1));
+    // Views of the row where it can: this runs for every row appended.
+    std::string_view tail = after_last_comma(cs.raw(csf));
+    tail.remove_prefix(std::min(tail.size(), tail.find_first_not_of(' ')));
+    char first[kCountryWidth];
+    const size_t n = std::min(tail.size(), size_t(kCountryWidth));
+    std::copy_n(tail.data(), n, first);
+    cs.put_text(country, std::string_view(first, n));
+    std::string_view vcountry = rt::trim_view(cs.raw(country));
+    if (ends_with_dot(vcountry)) cs.put_text(country, std::string(vcountry.substr(0, vcountry.size() - 1)));
+    std::string_view vcs = rt::trim_view(cs.raw(csf));
+    if (ends_with_dot(vcs)) cs.put_text(csf, std::string(vcs.substr(0, vcs.size() - 1)));
     if (contains(cs.raw(country), "USA")) cs.put_text(country, "USA");
     std::string_view stored = cs.raw(country);
     if (stored.size() >= 3 && stored[2] == ' ' && rt::val(rt::substr(stored, 4, 5)) > 0) {
