@@ -322,4 +322,74 @@ TEST_F(AddressPassTest, DeduplicationInFileOrderMatchesTheWalkInNrOrder) {
   EXPECT_GT(removed, 10u);  // the cases reach the marking at all
 }
 
+// The marks made while the rows are appended, against the walk in nr order
+// on the same rows: the same cs.dbf, write counter included, and the same
+// nr.idx, with the keys in increasing stretches and, in every other trial,
+// with stretches of one key parted or keys going back.
+TEST_F(AddressPassTest, MarksWhileAppendingMatchTheWalkInNrOrder) {
+  const std::vector<std::string> texts = {
+      "Univ A, Dept B, City, Germany", "Univ C, City, Germany", "Univ B, City, Germany",
+      "Univ A, City, France", "Univ A, Germany", "Germany", "Inst X, Kyoto, Japan", "Kyoto, Japan", ""};
+  const std::vector<std::string> countries = {"Germany", "France", "Japan", ""};
+  std::mt19937 rng(23);
+  auto pick = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+  conv::generate(runtime);
+  runtime.close_all();
+  std::filesystem::copy_file("cs.dbf", "empty.dbf");
+  int scattered = 0;
+  uint32_t removed = 0;
+  for (int trial = 0; trial < 80; ++trial) {
+    struct Row {
+      std::string nr;
+      double csnr;
+      std::string cs, country;
+    };
+    std::vector<Row> rows_made;
+    for (size_t record = 1, records = 1 + pick(12); record <= records; ++record) {
+      for (size_t row = 0, n = pick(6); row < n; ++row) {
+        const std::string& text = texts[pick(texts.size())];
+        rows_made.push_back({"n" + std::to_string(record), pick(3) == 0 ? 999.0 : double(1 + pick(3)), text,
+                             pick(4) ? rt::ltrim(text.substr(text.rfind(',') + 1)) : countries[pick(countries.size())]});
+      }
+    }
+    if (trial % 2 == 1 && rows_made.size() > 2) {
+      // A few rows moved elsewhere: a key's rows parted, or a key going back.
+      for (int k = 0; k < 2; ++k) std::swap(rows_made[pick(rows_made.size())], rows_made[pick(rows_made.size())]);
+    }
+    std::string made[2][2];
+    bool stretches = true;
+    for (int way = 0; way < 2; ++way) {
+      std::filesystem::copy_file("empty.dbf", "cs.dbf", std::filesystem::copy_options::overwrite_existing);
+      conv::AddressState state;
+      rt::Table cs;
+      cs.open("cs");
+      conv::RepeatMarks marks(cs);
+      for (const Row& r : rows_made) {
+        cs.append();
+        cs.put("nr", r.nr);
+        cs.put("csnr", r.csnr);
+        cs.put("cs", r.cs);
+        cs.put("country", r.country);
+        if (way == 1) marks.appended(cs);
+      }
+      if (way == 0) {
+        conv::drop_repeated_reprints(cs, state, false);
+      } else {
+        stretches = marks.keys_in_stretches();
+        conv::drop_marked_reprints(cs, state, marks);
+      }
+      cs.close();
+      made[way][0] = read_file("cs.dbf");
+      made[way][1] = read_file("nr.idx");
+    }
+    if (!stretches) ++scattered;
+    ASSERT_EQ(made[0][0], made[1][0]) << "cs.dbf, trial " << trial;
+    ASSERT_EQ(made[0][1], made[1][1]) << "nr.idx, trial " << trial;
+    removed += uint32_t(rows_made.size()) - uint32_t(rows("cs").size());
+  }
+  EXPECT_TRUE(reports.empty());
+  EXPECT_GT(removed, 10u);    // the cases reach the marking at all
+  EXPECT_GT(scattered, 10);   // and the walk after the marks
+}
+
 }  // namespace

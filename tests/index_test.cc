@@ -383,4 +383,48 @@ TEST_F(IndexTest, SearchesAgreeWithTheOrderAcrossSampleBoundaries) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// Wide keys that share long beginnings and part at every byte position
+// around the first 8 and 16 bytes and at the last one, with bytes above
+// 0x7F and below the blank: the order is the plain stable sort of the
+// padded keys, in memory and through merged runs alike.
+TEST_F(IndexTest, WideKeysPartingAtAnyByteSortAsTheirBytes) {
+  constexpr size_t kWidth = 40;
+  const string stem = "SMITHSONIAN-WEATHERBY, JONATHAN Q";
+  const char bytes[] = {' ', '\t', 'A', 'a', '\x7F', '\x80', '\xE9', '\xFF'};
+  for (size_t run_bytes : {size_t(16) << 20, size_t(500)}) {
+    const size_t previous = rt::Index::set_run_bytes(run_bytes);
+    std::vector<string> keys;
+    uint32_t seed = 11;
+    for (int i = 0; i < 600; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const size_t at = std::vector<size_t>{0, 6, 7, 8, 9, 15, 16, 17, 30, kWidth - 1}[(seed >> 8) % 10];
+      string k = stem.substr(0, std::min(at, stem.size()));
+      k.resize(at, 'Q');
+      k += bytes[(seed >> 16) % 8];
+      if ((seed >> 20) % 2) k += stem.substr(0, kWidth - k.size());
+      keys.push_back(k);
+    }
+    t_.close();
+    t_.create("au", {{"au", 'C', int(kWidth), 0}});
+    for (const string& k : keys) {
+      t_.append();
+      t_.put("au", k);
+    }
+    std::vector<string> stored;
+    t_.for_each([&](rt::Table& t) { stored.emplace_back(t.raw(0)); });
+    t_.create_index("au", "au");
+    ASSERT_TRUE(reports_.empty());
+    Rows want(keys.size());
+    for (uint32_t i = 0; i < want.size(); ++i) want[i] = i + 1;
+    auto padded = [&](uint32_t r) { return stored[r - 1]; };
+    std::stable_sort(want.begin(), want.end(), [&](uint32_t a, uint32_t b) {
+      const string x = padded(a), y = padded(b);
+      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                          [](char p, char q) { return (unsigned char)p < (unsigned char)q; });
+    });
+    EXPECT_EQ(order(), want) << "run bytes " << run_bytes;
+    rt::Index::set_run_bytes(previous);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // reprint row that repeats an address of its record is removed.
 #include "converter/address_pass.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,8 @@ bool ends_with_dot(std::string_view s) { return !s.empty() && s.back() == '.'; }
 // second-last comma part with its leading blank; the whole first part with
 // one comma; nothing (no reprint repeats it) without a comma.
 std::string comparison_part(std::string_view stored) {
-  long comma = rt::rat(",", stored);
-  return comma > 0 ? std::string(after_last_comma(stored.substr(0, size_t(comma - 1)))) : std::string();
+  size_t comma = stored.rfind(',');
+  return comma != std::string_view::npos ? std::string(after_last_comma(stored.substr(0, comma))) : std::string();
 }
 
 // A strict order on record keys ("n9" before "n10"), to tell that every key
@@ -62,14 +63,42 @@ void open_indexed(rt::Runtime& rt, int area, const char* name, const char* index
   rt.cur().create_index(index, key);
 }
 
+// An address row as a later reprint row of its record is held against it.
+struct RepeatedBy {
+  std::string vcs;
+  std::string vcountry;
+};
+
+struct CsFields {
+  explicit CsFields(const rt::Table& cs)
+      : nr(cs.field_index("nr")), cs(cs.field_index("cs")), csnr(cs.field_index("csnr")),
+        country(cs.field_index("country")) {}
+  int nr, cs, csnr, country;
+};
+
+// The current row of cs: an address row joins before; a reprint row that
+// repeats one of them is marked, once for each (every_time) or once.
+void mark_if_repeated(rt::Table& cs, const CsFields& f, std::vector<RepeatedBy>& before, bool every_time = false) {
+  if (cs.number(f.csnr) != kReprintNumber) {
+    before.push_back({comparison_part(cs.raw(f.cs)), rt::trim(cs.raw(f.country))});
+    return;
+  }
+  for (const RepeatedBy& a : before) {
+    if (contains(cs.raw(f.cs), a.vcs) && rt::trim_view(cs.raw(f.country)) == a.vcountry) {
+      cs.mark_deleted();
+      if (!every_time) return;
+    }
+  }
+}
+
 struct AddressPass {
   rt::Runtime& rt;
   rt::Table& data;
   rt::Table& core;
   rt::Table& cs;
   AddressState s;
-  std::string last_key;            // of the last cs row appended
-  bool keys_in_stretches = true;  // every key's rows appended together, keys increasing
+  RepeatMarks marks{cs};
+  const CsFields f = CsFields(cs);
 
   std::string_view fieldn() const { return data.raw(kFieldFieldn); }
 
@@ -123,14 +152,11 @@ struct AddressPass {
   void append_row(std::string_view text, double number) {
     rt.select(address_area::kCs);
     cs.append();
-    cs.put("cs", rt::substr(text, 1, kAddressWidth));
-    cs.put("csnr", number);
-    cs.put("nr", s.vnr);
-    std::string_view key = cs.raw(cs.field_index("nr"));
-    if (key != last_key) {
-      if (!last_key.empty() && !key_before(last_key, key)) keys_in_stretches = false;
-      last_key = key;
-    }
+    cs.put_text(f.cs, rt::substr(text, 1, kAddressWidth));
+    cs.put_number(f.csnr, number);
+    cs.put_text(f.nr, s.vnr);
+    derive_country();
+    marks.appended(cs);
     rt.select(address_area::kData);
   }
 
@@ -164,22 +190,26 @@ struct AddressPass {
     s.datav = rt::trim(rt::substr(s.datav, 1, start - 1)) + " " + s.vcountry;
   }
 
-  void derive_countries() {
-    const int csf = cs.field_index("cs");
-    const int country = cs.field_index("country");
-    cs.for_each([&](rt::Table& t) {
-      t.put_text(country, rt::substr(rt::ltrim(after_last_comma(t.raw(csf))), 1, kCountryWidth));
-    });
-    for (cs.go_top(); !cs.eof(); cs.skip()) {
-      s.vcountry = rt::trim(cs.raw(country));
-      if (ends_with_dot(s.vcountry)) cs.put_text(country, s.vcountry.substr(0, s.vcountry.size() - 1));
-      s.vcs = rt::trim(cs.raw(csf));
-      if (ends_with_dot(s.vcs)) cs.put_text(csf, s.vcs.substr(0, s.vcs.size() - 1));
-      if (contains(cs.raw(country), "USA")) cs.put_text(country, "USA");
-      std::string_view stored = cs.raw(country);
-      if (stored.size() >= 3 && stored[2] == ' ' && rt::val(rt::substr(stored, 4, 5)) > 0) {
-        cs.put_text(country, "USA");
-      }
+  // The row's country from its last comma part; a final dot comes off the
+  // country and the address; a "USA" or a state and zip code reads "USA".
+  void derive_country() {
+    const int csf = f.cs;
+    const int country = f.country;
+    // Views of the row where it can: this runs for every row appended.
+    std::string_view tail = after_last_comma(cs.raw(csf));
+    tail.remove_prefix(std::min(tail.size(), tail.find_first_not_of(' ')));
+    char first[kCountryWidth];
+    const size_t n = std::min(tail.size(), size_t(kCountryWidth));
+    std::copy_n(tail.data(), n, first);
+    cs.put_text(country, std::string_view(first, n));
+    std::string_view vcountry = rt::trim_view(cs.raw(country));
+    if (ends_with_dot(vcountry)) cs.put_text(country, std::string(vcountry.substr(0, vcountry.size() - 1)));
+    std::string_view vcs = rt::trim_view(cs.raw(csf));
+    if (ends_with_dot(vcs)) cs.put_text(csf, std::string(vcs.substr(0, vcs.size() - 1)));
+    if (contains(cs.raw(country), "USA")) cs.put_text(country, "USA");
+    std::string_view stored = cs.raw(country);
+    if (stored.size() >= 3 && stored[2] == ' ' && rt::val(rt::substr(stored, 4, 5)) > 0) {
+      cs.put_text(country, "USA");
     }
   }
 };
@@ -217,32 +247,52 @@ void mark_in_nr_order(rt::Table& cs, AddressState& s) {
 // reprint row against the address rows of its key read before it. Each
 // mark is a write of its own, as in the walk.
 void mark_in_file_order(rt::Table& cs) {
-  const int nr = cs.field_index("nr");
-  const int csf = cs.field_index("cs");
-  const int csnr = cs.field_index("csnr");
-  const int country = cs.field_index("country");
-  struct Address {
-    std::string vcs;
-    std::string vcountry;
-  };
-  std::vector<Address> before;
+  const CsFields f(cs);
+  std::vector<RepeatedBy> before;
   std::string key;
   cs.for_each([&](rt::Table& t) {
-    if (t.raw(nr) != key) {
-      key = t.raw(nr);
+    if (t.raw(f.nr) != key) {
+      key = t.raw(f.nr);
       before.clear();
     }
-    if (t.number(csnr) != kReprintNumber) {
-      before.push_back({comparison_part(t.raw(csf)), rt::trim(t.raw(country))});
-      return;
-    }
-    for (const Address& a : before) {
-      if (contains(t.raw(csf), a.vcs) && rt::trim_view(t.raw(country)) == a.vcountry) t.mark_deleted();
-    }
+    mark_if_repeated(t, f, before, true);
   });
 }
 
 }  // namespace
+
+struct RepeatMarks::Stretch {
+  explicit Stretch(const rt::Table& cs) : f(cs) {}
+  CsFields f;
+  std::string key;               // of the last row appended
+  std::vector<RepeatedBy> before;  // its stretch's address rows so far
+};
+
+RepeatMarks::RepeatMarks(const rt::Table& cs) : stretch_(std::make_unique<Stretch>(cs)) {}
+RepeatMarks::~RepeatMarks() = default;
+
+void RepeatMarks::appended(rt::Table& cs) {
+  Stretch& st = *stretch_;
+  std::string_view key = cs.raw(st.f.nr);
+  if (key != st.key) {
+    if (!st.key.empty() && !key_before(st.key, key)) keys_in_stretches_ = false;
+    st.key = key;
+    st.before.clear();
+  }
+  mark_if_repeated(cs, st.f, st.before);
+}
+
+// The marks made as the rows came are a part of the walk's in nr order
+// (a reprint's stretch holds rows of its key before it in row order), so
+// the walk adds to them when a key's rows do not stand together.
+void drop_marked_reprints(rt::Table& cs, AddressState& s, const RepeatMarks& marks) {
+  if (marks.keys_in_stretches()) {
+    cs.pack();
+    cs.create_index("nr", "nr");
+  } else {
+    drop_repeated_reprints(cs, s, false);
+  }
+}
 
 void drop_repeated_reprints(rt::Table& cs, AddressState& s, bool keys_in_stretches) {
   cs.create_index("nr", "nr");
@@ -270,13 +320,12 @@ void address_pass(rt::Runtime& rt) {
   rt::Table& data = rt.cur();
   go_to_first_record(data);
   rt::Table& core = rt.area(address_area::kCore);
-  AddressPass pass{rt, data, core, rt.area(address_area::kCs), {}, {}, true};
+  AddressPass pass{rt, data, core, rt.area(address_area::kCs), {}};
   pass.s.vnr = core.raw(core.field_index("nr"));
   pass.scan();
 
   rt.select(address_area::kCs);
-  pass.derive_countries();
-  drop_repeated_reprints(pass.cs, pass.s, pass.keys_in_stretches);
+  drop_marked_reprints(pass.cs, pass.s, pass.marks);
   rt.clear_globals();
   rt.close_all();
 }

@@ -2,6 +2,8 @@
 // two ways of walking cs can be held against each other.
 #pragma once
 
+#include <memory>
+
 #include "converter/csau.h"
 #include "runtime/table.h"
 
@@ -15,5 +17,26 @@ namespace conv {
 // another); the nr order then meets each key's rows in file order, and one
 // pass in file order makes the same marks as the walk in nr order.
 void drop_repeated_reprints(rt::Table& cs, AddressState& s, bool keys_in_stretches);
+
+// The same marks made while cs is written: appended(cs) after each row is
+// appended (and its country derived) marks the row when it is a reprint
+// that repeats an address row of its key's stretch before it, and tells
+// whether the keys come in increasing stretches.
+class RepeatMarks {
+ public:
+  explicit RepeatMarks(const rt::Table& cs);
+  ~RepeatMarks();
+  void appended(rt::Table& cs);
+  bool keys_in_stretches() const { return keys_in_stretches_; }
+
+ private:
+  struct Stretch;
+  std::unique_ptr<Stretch> stretch_;
+  bool keys_in_stretches_ = true;
+};
+
+// Ends what RepeatMarks began: the same cs.dbf and nr.idx as
+// drop_repeated_reprints on the rows without the marks.
+void drop_marked_reprints(rt::Table& cs, AddressState& s, const RepeatMarks& marks);
 
 }  // namespace conv

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -114,6 +113,48 @@ uint32_t get_recno(const char* at) {
 
 }  // namespace
 
+// The first 16 key bytes as two numbers that order as the bytes do: most
+// entries are told apart by them without reaching into the run.
+void Index::sort_run(const char* base, size_t n, std::vector<SortItem>& order) const {
+  const size_t head = std::min<size_t>(width_, 16);
+  const size_t rest = width_ - head;
+  order.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char key[16] = {};
+    std::memcpy(key, base + i * entry_size_, head);
+    uint64_t hi = 0, lo = 0;
+    for (int b = 0; b < 8; ++b) {
+      hi = hi << 8 | key[b];
+      lo = lo << 8 | key[8 + b];
+    }
+    order[i] = {hi, lo, uint32_t(i)};
+  }
+  std::sort(order.begin(), order.end(), [](const SortItem& a, const SortItem& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return a.pos < b.pos;  // equal keys keep row order
+  });
+  if (rest == 0) return;
+  // Entries alike in their first bytes are mostly whole equal keys, already
+  // in row order; only a stretch whose rests differ is sorted again.
+  auto rest_of = [&](const SortItem& item) { return base + size_t(item.pos) * entry_size_ + head; };
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    bool differ = false;
+    while (end < n && order[end].hi == order[i].hi && order[end].lo == order[i].lo) {
+      differ = differ || std::memcmp(rest_of(order[end]), rest_of(order[i]), rest) != 0;
+      ++end;
+    }
+    if (differ) {
+      std::sort(order.begin() + long(i), order.begin() + long(end), [&](const SortItem& a, const SortItem& b) {
+        int c = std::memcmp(rest_of(a), rest_of(b), rest);
+        return c != 0 ? c < 0 : a.pos < b.pos;
+      });
+    }
+    i = end;
+  }
+}
+
 Index::Index(const Table& table, std::string path, std::string_view key_expr)
     : path_(std::move(path)), expr_(trim(ltrim(key_expr))) {
   std::string e = lower(expr_);
@@ -163,7 +204,7 @@ bool Index::write_sorted(Table& table) {
   const size_t per_run = std::max<size_t>(1, run_bytes / entry_size_);
   const int offset = table.offsets_[field_];
   std::vector<char> run;
-  std::vector<uint32_t> order;
+  std::vector<SortItem> order;
   sys::TempFiles scratch;
   std::vector<std::string> run_paths;
   std::string rec(table.record_len_, ' ');
@@ -179,15 +220,10 @@ bool Index::write_sorted(Table& table) {
   // it is the only run).
   auto write_run = [&](Stream& out, bool is_index) {
     size_t n = run.size() / entry_size_;
-    order.resize(n);
-    std::iota(order.begin(), order.end(), 0u);
     const char* base = run.data();
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      int c = std::memcmp(base + size_t(a) * entry_size_, base + size_t(b) * entry_size_, width_);
-      return c != 0 ? c < 0 : a < b;
-    });
-    for (uint32_t i : order) {
-      const char* e = base + size_t(i) * entry_size_;
+    sort_run(base, n, order);
+    for (const SortItem& item : order) {
+      const char* e = base + size_t(item.pos) * entry_size_;
       if (is_index) {
         put_entry(out, e);
       } else {

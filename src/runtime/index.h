@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/paged_file.h"
 
@@ -58,6 +59,12 @@ class Index {
  private:
   const char* entry(size_t slot);  // valid until the next call
   bool write_sorted(Table& table);
+  struct SortItem {
+    uint64_t hi, lo;  // the key's first bytes
+    uint32_t pos;     // in the run
+  };
+  // Orders a run of n entries at base by key, then by position.
+  void sort_run(const char* base, size_t n, std::vector<SortItem>& order) const;
   // The first slot for which before(entry) is false, entries being ordered
   // so that before holds for a leading stretch of them. The samples in
   // memory narrow the search to one stretch of the file.

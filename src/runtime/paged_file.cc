@@ -167,4 +167,25 @@ void PagedFile::write(uint64_t off, const void* src, size_t n) {
   size_ = std::max(size_, off + n);
 }
 
+size_t PagedFile::read_aside(uint64_t off, void* dst, size_t n) {
+  if (!outside_window(off, n) || fd_ < 0) return read(off, dst, n);
+  if (off >= size_) return 0;
+  n = size_t(std::min<uint64_t>(n, size_ - off));
+  // Only the window holds bytes not yet written: the file has the rest.
+  ssize_t r = sys::pread_full(fd_, dst, n, off);
+  size_t got = r < 0 ? 0 : size_t(r);
+  std::memset(static_cast<char*>(dst) + got, 0, n - got);
+  if (r < 0) raise(kErrRead, "Read error", sys::reason(path_));
+  return n;
+}
+
+void PagedFile::write_aside(uint64_t off, const void* src, size_t n) {
+  if (!outside_window(off, n) || fd_ < 0 || off > size_) return write(off, src, n);
+  if (!sys::pwrite_all(fd_, src, n, off)) {
+    raise(kErrWrite, "Write error", sys::reason(path_));
+    return;
+  }
+  size_ = std::max(size_, off + n);
+}
+
 }  // namespace rt

@@ -48,6 +48,11 @@ class PagedFile {
     return view_through_window(off, n);
   }
   void write(uint64_t off, const void* src, size_t n);
+  // As read() and write(), but bytes that lie wholly outside the window go
+  // straight to or from the file and leave the window where it is: a
+  // header rewritten between appends at the far end costs no reload.
+  size_t read_aside(uint64_t off, void* dst, size_t n);
+  void write_aside(uint64_t off, const void* src, size_t n);
   // Room for n bytes at off in the window, to be filled in place and then
   // given to wrote(off, n): together a write of those bytes without a copy.
   // REQUIRES: n <= max_in_place(); nothing else is done with the file
@@ -74,6 +79,7 @@ class PagedFile {
  private:
   PagedFile(int fd, std::string path, uint64_t size, dev_t dev, ino_t ino);
   size_t read_through_window(uint64_t off, void* dst, size_t n);
+  bool outside_window(uint64_t off, size_t n) const { return wcap_ == 0 || off + n <= w0_ || off >= w0_ + wcap_; }
   const char* view_through_window(uint64_t off, size_t n);
   // Makes the window hold [off, off + n), n at most kWindow - kPage.
   void place_window(uint64_t off, size_t n);

@@ -410,7 +410,7 @@ void Table::write_header() {
   put32(header_, 4, reccount_);
   header_[31] = char(commit_counter(uint8_t(header_[31]), uint8_t(pending_)));
   pending_ = 0;
-  file_->write(0, header_.data(), kHeaderSize);
+  file_->write_aside(0, header_.data(), kHeaderSize);
 }
 
 void Table::write_memo_header() {
@@ -473,7 +473,17 @@ void Table::reopen(const std::string& name) {
   eof_ = true;
   recno_ = reccount_ + 1;
   found_ = false;
-  go_top();
+  // On the first row, read beside the window: the appends that usually
+  // follow keep it at the end of the file.
+  if (reccount_ == 0) {
+    go_top();
+    return;
+  }
+  eof_ = false;
+  recno_ = 1;
+  rec_ = record_.data();
+  size_t n = file_->read_aside(record_offset(1), record_.data(), record_.size());
+  if (n < record_.size()) std::memset(record_.data() + n, ' ', record_.size() - n);
 }
 
 // ---------------------------------------------------------------- fields
