@@ -35,14 +35,10 @@ constexpr std::string_view kBlankRun = "   ";
 // The first n characters (all of them when there are fewer).
 std::string_view cut(std::string_view s, size_t n) { return s.substr(0, n); }
 
-// The text before its first comma, or the whole text without one.
-std::string_view before_comma(std::string_view s) { return s.substr(0, s.find(',')); }
-
-// The text from two characters after its first comma: the comma and the
-// character after it (normally a blank) are passed over.
-// REQUIRES: s holds a comma.
-std::string_view after_comma(std::string_view s) {
-  size_t from = s.find(',') + 2;
+// The text from two characters after the comma at `comma`: the comma and
+// the character after it (normally a blank) are passed over.
+std::string_view after_comma(std::string_view s, size_t comma) {
+  size_t from = comma + 2;
   return from < s.size() ? s.substr(from) : std::string_view();
 }
 
@@ -138,12 +134,15 @@ struct ReferencePass {
   // a reference that begins with a year its second part; a trailing number
   // is dropped, and a journal that is a number is a patent.
   void journal() {
-    if (datav.find(',') != std::string::npos) {
-      std::string_view rest = after_comma(datav);
+    // Each comma is found once: the part before a comma ends at it.
+    if (size_t first = datav.find(','); first != std::string::npos) {
+      std::string_view rest = after_comma(datav, first);
+      size_t second = rest.find(',');
       datav3.clear();
-      if (datav.starts_with("19") || datav.starts_with("20")) datav3 = before_comma(rest);
-      if (rest.find(',') != std::string_view::npos) {
-        datav2 = before_comma(after_comma(rest));
+      if (datav.starts_with("19") || datav.starts_with("20")) datav3 = rest.substr(0, second);
+      if (second != std::string_view::npos) {
+        std::string_view third_on = after_comma(rest, second);
+        datav2 = third_on.substr(0, third_on.find(','));
       } else {
         datav2.assign(1, ' ');
       }
