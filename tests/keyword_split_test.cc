@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,92 @@ TEST_F(KeywordSplitTest, LeavesCategoriesAndCoreOpen) {
   EXPECT_EQ(runtime.area(2).path(), "core.dbf");
   EXPECT_TRUE(runtime.area(2).eof());
   runtime.close_all();
+}
+
+// The items written table by table, each in a sweep of its own over core
+// through the runtime's plain operations, as the three lists were once
+// split: the product's bytes the one sweep must leave, write counters
+// included.
+void split_table_by_table(rt::Runtime& rt) {
+  struct One {
+    const char* name;
+    const char* source;
+    const char* item;
+    const char* number;
+    int width;
+  };
+  for (const One& one : {One{"de", "de", "au", "aunr", 80}, One{"id", "id", "au", "aunr", 80},
+                         One{"wc", "wc", "wc", "wcnr", 60}}) {
+    rt.select(1);
+    rt.use("au");
+    rt::ferase(std::string(one.name) + ".dbf");
+    if (std::string(one.name) == "wc") {
+      rt::ferase("temp.dbf");
+      rt.copy_structure_extended("temp");
+      rt.use("temp");
+      rt.cur().go_to(2);
+      rt.cur().put("field_name", "WC");
+      rt.cur().put("field_len", 60.0);
+      rt.cur().skip();
+      rt.cur().put("field_name", "WCNR");
+      rt.create_from("wc", "temp");
+    } else {
+      rt.copy_structure(one.name);
+      rt.use(one.name);
+    }
+    rt::Table& items = rt.area(1);
+    rt.select(2);
+    rt.use("core");
+    rt::Table& core = rt.cur();
+    for (; !core.eof(); core.skip()) {
+      const std::string key(core.raw(core.field_index("nr")));
+      std::string rest(core.raw(core.field_index(one.source)));
+      if (!rt::begins_above_blank(rest)) continue;
+      long number = 0;
+      auto write = [&](const std::string& item) {
+        items.append();
+        items.put("nr", key.substr(0, 8));
+        items.put(one.item, item.substr(0, size_t(one.width)));
+        items.put(one.number, double(++number));
+      };
+      if (rt::at(";", rest) == 0) {
+        write(rt::trim(rest));
+        continue;
+      }
+      while (long p = rt::at(";", rest)) {
+        std::string item = rest.substr(0, size_t(p - 1));
+        rest.erase(0, size_t(p + 1));
+        write(item);
+      }
+      if (rt::begins_above_blank(rest)) write(rest);
+    }
+  }
+  rt.close_all();
+}
+
+// Random lists: items of any length (past the field's width too), blanks
+// and two-byte characters, separators with and without their blank, empty
+// items, and enough rows to take the write counters round their cycle.
+TEST_F(KeywordSplitTest, OneSweepLeavesTheBytesOfOneSweepPerTable) {
+  const std::vector<std::string> pieces = {"ab", " ", ";", "; ", "Q", "\xC3\xA9", std::string(30, 'x')};
+  std::mt19937 gen(7);
+  auto list = [&] {
+    std::string text;
+    size_t want = gen() % 4 == 0 ? 0 : gen() % 200;
+    while (text.size() < want) text += pieces[gen() % pieces.size()];
+    return text;
+  };
+  std::vector<Lists> lists;
+  for (int k = 0; k < 150; ++k) lists.push_back({list(), list(), list()});
+  split(lists);
+  std::vector<std::string> one_sweep;
+  for (const char* file : {"de.dbf", "id.dbf", "wc.dbf", "temp.dbf"}) one_sweep.push_back(read_file(file));
+  split_table_by_table(runtime);
+  size_t i = 0;
+  for (const char* file : {"de.dbf", "id.dbf", "wc.dbf", "temp.dbf"}) {
+    EXPECT_EQ(read_file(file), one_sweep[i++]) << file;
+  }
+  EXPECT_GT(rows("wc").size(), 300u);
 }
 
 }  // namespace

@@ -63,4 +63,43 @@ TEST_F(NumberFieldTextTest, WholeNumbersStoredAsTheGeneralFormatStoresThem) {
   }
 }
 
+// put_whole against put_number on the same whole values: the same bytes and
+// the same reports, in fields with and without decimals, wider than the
+// digits it formats itself, of another type, and at the end of the table.
+TEST_F(NumberFieldTextTest, WholeValuesPutAsPutNumberPutsThem) {
+  const std::vector<rt::FieldDef> fields = {{"n1", 'N', 1, 0}, {"n4", 'N', 4, 0}, {"n10", 'N', 10, 0},
+                                            {"n40", 'N', 40, 0}, {"d", 'N', 8, 2}, {"c", 'C', 6, 0}};
+  rt::Table whole, number;
+  whole.create("whole", fields);
+  number.create("number", fields);
+  std::vector<long long> values = {0, 1, -1, 9, 10, -9, 9999, 10000, -999, -1000, 999999999999999LL,
+                                   1000000000000000LL, -1000000000000001LL, 123456789012345678LL};
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 500; ++i) values.push_back((long long)(rng() % 100000000000ULL) * (rng() % 2 ? 1 : -1));
+  for (bool at_end : {false, true}) {
+    whole.append();
+    number.append();
+    if (at_end) {
+      whole.skip();
+      number.skip();
+    }
+    for (long long v : values) {
+      for (size_t f = 0; f < fields.size(); ++f) {
+        SCOPED_TRACE("value " + std::to_string(v) + " field " + fields[f].name);
+        reports_.clear();
+        whole.put_whole(int(f), v);
+        std::vector<int> whole_codes = codes();
+        reports_.clear();
+        number.put_number(int(f), double(v));
+        EXPECT_EQ(whole_codes, codes());
+        EXPECT_EQ(whole.raw(int(f)), number.raw(int(f)));
+      }
+    }
+  }
+  whole.close();
+  number.close();
+  EXPECT_EQ(tabletest::slurp("whole.dbf").substr(32), tabletest::slurp("number.dbf").substr(32));
+  EXPECT_EQ(tabletest::slurp("whole.dbf")[31], tabletest::slurp("number.dbf")[31]);
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 // The reference pass: which lines give cr rows and under which record key,
 // and how each reference is parted into reference text, journal and DOI.
 #include <cstdint>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "converter/reference_pass.h"
 #include "pass_fixture.h"
 
 namespace {
@@ -212,6 +214,64 @@ TEST_F(ReferencePassTest, CleanUpStoresBackEveryJournalWithARun) {
   ASSERT_EQ(run({"PT J", "CR Doe A, 1999, " + j38 + ", V1"})[0].journalcr, j38);
   uint8_t untouched = write_counter("cr.dbf");
   EXPECT_EQ(stored_back, uint8_t(untouched + 1));
+}
+
+// Cutting each journal as its row is made, with the stores back counted in a
+// second opening of cr, against the clean-up as a sweep of its own over the
+// closed table: the same file bytes, write counter included. The journals
+// hold blank runs anywhere (at the width too) and two-byte characters cut at
+// the width; enough rows to take the counter round its cycle more than once.
+TEST_F(ReferencePassTest, JournalsCutAsRowsAreMadeMatchTheSweep) {
+  const std::vector<rt::FieldDef> layout = {
+      {"NR", 'C', 8, 0}, {"CR", 'C', 90, 0}, {"JOURNALCR", 'C', 40, 0}, {"DOI", 'C', 90, 0}};
+  const std::vector<std::string> pieces = {"J", "AB", " ", "  ", "   ", "\xC3\xA9", "CHEM"};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 gen(seed);
+    std::vector<std::string> journals;
+    size_t rows = 300 + gen() % 400;
+    for (size_t i = 0; i < rows; ++i) {
+      std::string j;
+      size_t want = gen() % 48;
+      while (j.size() < want) j += pieces[gen() % pieces.size()];
+      journals.push_back(j);
+    }
+    {
+      rt::Table sweep;
+      sweep.create("sweep", layout);
+      for (const std::string& j : journals) {
+        sweep.append();
+        sweep.put_text(2, j);
+      }
+      sweep.close();
+      sweep.open("sweep");
+      sweep.for_each([](rt::Table& t) {
+        std::string_view journal = t.raw(2);
+        size_t run = journal.find("   ");
+        if (run == std::string_view::npos) return;
+        if (rt::trim_view(journal).size() <= run) {
+          t.count_writes(1);
+          return;
+        }
+        t.put_text(2, std::string(journal.substr(0, run + 1)));
+      });
+      sweep.close();
+    }
+    {
+      rt::Table made;
+      made.create("made", layout);
+      uint32_t stored_back = 0;
+      for (const std::string& j : journals) {
+        made.append();
+        made.put_text(2, j);
+        if (conv::cut_journal_at_blank_run(made, 2)) ++stored_back;
+      }
+      made.close();
+      made.open("made");
+      made.count_writes(stored_back);
+      made.close();
+    }
+    EXPECT_EQ(read_file("made.dbf"), read_file("sweep.dbf")) << "seed " << seed;
+  }
 }
 
 }  // namespace

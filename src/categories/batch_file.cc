@@ -3,6 +3,7 @@
 // author and record key. The first author comes from one seek per record in
 // an index of au on the record key.
 #include <string>
+#include <string_view>
 
 #include "categories/sc09_steps.h"
 #include "runtime/text.h"
@@ -21,20 +22,26 @@ struct CoreFields {
   int nr, so, j9, py, vl, bp;
 };
 
-// The six fields of the current core row. Only trailing blanks go; a "|"
-// inside a value stays as it is.
-std::string citation(const rt::Table& core, const CoreFields& f, const Sc09Values& v) {
-  std::string line = rt::trim(rt::lower(v.vso));
+// Appends text without its trailing blanks, lower case (A-Z only, as
+// rt::lower).
+void append_lower_trimmed(std::string& line, std::string_view text) {
+  for (char c : rt::trim_view(text)) line += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+// The six fields of the current core row into line. Only trailing blanks
+// go; a "|" inside a value stays as it is.
+void citation(std::string& line, const rt::Table& core, const CoreFields& f, const Sc09Values& v) {
+  line.clear();
+  append_lower_trimmed(line, v.vso);
   for (int field : {f.py, f.vl, f.bp}) {
     line += '|';
     line += rt::trim_view(core.raw(field));
   }
   line += '|';
-  line += rt::trim(rt::lower(v.vau));
+  append_lower_trimmed(line, v.vau);
   line += '|';
   line += rt::trim_view(v.vnr);
   line += '|';
-  return line;
 }
 
 }  // namespace
@@ -58,18 +65,21 @@ void batch_file(rt::Runtime& rt, Sc09Values& v) {
   rt.use("core");
   rt::Table& core = rt.cur();
   const CoreFields f(core);
+  std::string line;
   while (!core.eof()) {
     v.vnr = core.raw(f.nr);
     rt.select(kAreaAu);
     au.seek(v.vnr);
     // A failed seek stands past the last row, where nr reads blank.
-    v.vau = rt::exact_equal(au.raw(au_nr), v.vnr) ? std::string(au.raw(au_au)) : std::string();
-    v.vau = rt::strtran(v.vau, ",", "");
+    v.vau.clear();
+    if (rt::exact_equal(au.raw(au_nr), v.vnr)) v.vau = au.raw(au_au);
+    std::erase(v.vau, ',');
 
     rt.select(kAreaCore);
-    v.vso = rt::trim(core.raw(f.so));
-    if (rt::at("&", v.vso) > 0) v.vso = rt::trim(core.raw(f.j9));
-    rt.qout(citation(core, f, v));
+    v.vso = rt::trim_view(core.raw(f.so));
+    if (v.vso.find('&') != std::string::npos) v.vso = rt::trim_view(core.raw(f.j9));
+    citation(line, core, f, v);
+    rt.qout(line);
     core.skip();
   }
 

@@ -1,7 +1,9 @@
 // Keyword split: core's `de`, `id` and `wc` texts hold items separated by
 // semicolons; each item becomes a row of de, id or wc with the record key
 // and its position within the record.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "converter/passes.h"
@@ -11,9 +13,14 @@
 namespace conv {
 namespace {
 
-// The table being filled stands in area 1 (where au and the structure
-// table stand briefly before it); core is read in kAreaCore.
+// The three item tables are made one after another in area 1 (where au and
+// the structure table stand briefly before each), then filled together in
+// one sweep over core (read in kAreaCore): each table gets the rows, in the
+// order, that a sweep of its own would give it. de and id stand meanwhile in
+// areas no other step uses; wc is left in area 1.
 constexpr int kAreaItems = 1;
+constexpr int kAreaDe = 7;
+constexpr int kAreaId = 8;
 constexpr int kKeyWidth = 8;
 constexpr int kKeywordWidth = 80;
 constexpr int kCategoryWidth = 60;
@@ -32,68 +39,75 @@ constexpr Split kKeywords{"de", "au", "aunr", kKeywordWidth};
 constexpr Split kKeywordsPlus{"id", "au", "aunr", kKeywordWidth};
 constexpr Split kCategories{"wc", "wc", "wcnr", kCategoryWidth};
 
-// The step's working values, kept across its three passes.
+// The step's working values, kept across its three splits.
 struct KeywordSplit {
   explicit KeywordSplit(rt::Runtime& r) : rt(r) {}
   rt::Runtime& rt;
-  std::string vnr;   // the current core row's key
-  std::string vde;   // the part of the text not yet split
-  std::string vde1;  // the item just taken off
+  std::string_view vnr;  // the current core row's key
   long vaunr = 0;    // the last item's number in this row
 
-  // The item table's fields, found once per pass.
-  struct Columns {
-    int nr, item, number;
+  // A split with its item table and the fields read and written, found once.
+  struct Target {
+    const Split& split;
+    rt::Table& items;
+    int nr, item, number;  // the item table's fields
+    int source;            // core's field
   };
 
-  void write_row(const Split& split, const Columns& c, std::string_view item) {
-    rt.select(kAreaItems);
-    rt::Table& items = rt.cur();
-    items.append();
-    items.put_text(c.nr, first(vnr, kKeyWidth));
-    items.put_text(c.item, first(item, split.width));
-    items.put_number(c.number, double(vaunr));
-    rt.select(kAreaCore);
+  static Target target(const Split& split, rt::Table& items, const rt::Table& core) {
+    return {split,
+            items,
+            items.field_index("nr"),
+            items.field_index(split.item),
+            items.field_index(split.number),
+            core.field_index(split.source)};
   }
 
-  // t is the field as stored, blank-filled to its width. The character
-  // after each ";" is taken off with it, whatever it is.
-  void split_row(const Split& split, const Columns& c, std::string_view key, std::string_view t) {
+  void write_row(const Target& t, std::string_view item) {
+    t.items.append();
+    t.items.put_text(t.nr, first(vnr, kKeyWidth));
+    t.items.put_text(t.item, first(item, t.split.width));
+    t.items.put_whole(t.number, vaunr);
+  }
+
+  // text is the field as stored, blank-filled to its width. The character
+  // after each ";" is taken off with it, whatever it is. The items are read
+  // in place in the stored text.
+  void split_row(const Target& t, std::string_view key, std::string_view text) {
     vnr = key;
-    vde = t;
     vaunr = 0;
-    if (!rt::begins_above_blank(t)) return;
-    if (rt::at(";", t) == 0) {
+    if (!rt::begins_above_blank(text)) return;
+    if (rt::at(";", text) == 0) {
       vaunr = 1;
-      vde.assign(rt::trim_view(t));
-      write_row(split, c, vde);
+      write_row(t, rt::trim_view(text));
       return;
     }
+    std::string_view vde = text;  // the part of the text not yet split
     while (long p = rt::at(";", vde)) {
       ++vaunr;
-      vde1.assign(vde, 0, size_t(p - 1));
-      vde.erase(0, size_t(p + 1));  // from position p + 2 on, or nothing
-      write_row(split, c, vde1);
+      std::string_view vde1 = vde.substr(0, size_t(p - 1));  // the item just taken off
+      vde.remove_prefix(std::min(vde.size(), size_t(p + 1)));  // from position p + 2 on, or nothing
+      write_row(t, vde1);
     }
     // Only the rest after the last separator is dropped when it is absent.
     if (rt::begins_above_blank(vde)) {
       ++vaunr;
-      write_row(split, c, vde);
+      write_row(t, vde);
     }
   }
 
-  // One pass over core, from its first row; the item table stands in
-  // kAreaItems.
-  void pass(const Split& split) {
-    rt::Table& items = rt.area(kAreaItems);
-    const Columns c{items.field_index("nr"), items.field_index(split.item), items.field_index(split.number)};
+  // One sweep over core from its first row, each row split into de, id
+  // and wc in turn.
+  void sweep() {
     rt.select(kAreaCore);
     rt.use("core");
     rt::Table& core = rt.cur();
     const int nr = core.field_index("nr");
-    const int source = core.field_index(split.source);
+    const Target targets[] = {target(kKeywords, rt.area(kAreaDe), core),
+                              target(kKeywordsPlus, rt.area(kAreaId), core),
+                              target(kCategories, rt.area(kAreaItems), core)};
     while (!core.eof()) {
-      split_row(split, c, core.raw(nr), core.raw(source));
+      for (const Target& t : targets) split_row(t, core.raw(nr), core.raw(t.source));
       core.skip();
     }
   }
@@ -105,7 +119,6 @@ void create_like_au(rt::Runtime& rt, const std::string& name) {
   rt.use("au");
   rt::ferase(name + ".dbf");
   rt.copy_structure(name);
-  rt.use(name);
 }
 
 // wc: au's layout written out as a structure table and changed in place;
@@ -128,15 +141,19 @@ void create_categories(rt::Runtime& rt) {
 }  // namespace
 
 void keyword_split(rt::Runtime& rt) {
-  KeywordSplit step(rt);
   create_like_au(rt, "de");
-  step.pass(kKeywords);
-
   create_like_au(rt, "id");
-  step.pass(kKeywordsPlus);
+  create_categories(rt);  // leaves wc open in area 1
+  for (auto [area, name] : {std::pair{kAreaDe, "de"}, std::pair{kAreaId, "id"}}) {
+    rt.select(area);
+    rt.use(name);
+  }
 
-  create_categories(rt);
-  step.pass(kCategories);
+  KeywordSplit step(rt);
+  step.sweep();
+
+  rt.area(kAreaDe).close();
+  rt.area(kAreaId).close();
 }
 
 }  // namespace conv

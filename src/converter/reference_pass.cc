@@ -1,7 +1,10 @@
 // Reference pass: one cr row per cited reference of every record (the CR line
 // and each continuation line after it), holding the record key, the reference
 // without its DOI part, the journal read from the reference and the DOI part.
-// cr is written row by row as the line table is read; nothing is held.
+// cr is written row by row as the line table is read, each journal cut at
+// its run of three blanks as its row is made; nothing is held.
+#include "converter/reference_pass.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,14 +35,10 @@ constexpr std::string_view kBlankRun = "   ";
 // The first n characters (all of them when there are fewer).
 std::string_view cut(std::string_view s, size_t n) { return s.substr(0, n); }
 
-// The text before its first comma, or the whole text without one.
-std::string_view before_comma(std::string_view s) { return s.substr(0, s.find(',')); }
-
-// The text from two characters after its first comma: the comma and the
-// character after it (normally a blank) are passed over.
-// REQUIRES: s holds a comma.
-std::string_view after_comma(std::string_view s) {
-  size_t from = s.find(',') + 2;
+// The text from two characters after the comma at `comma`: the comma and
+// the character after it (normally a blank) are passed over.
+std::string_view after_comma(std::string_view s, size_t comma) {
+  size_t from = comma + 2;
   return from < s.size() ? s.substr(from) : std::string_view();
 }
 
@@ -59,6 +58,7 @@ struct ReferencePass {
   std::string vdoi{};    // its DOI part; one blank when it has none
   std::string datav2{};  // the journal in the making
   std::string datav3{};  // the journal of a reference that begins with a year
+  uint32_t journals_stored_back = 0;
 
   // The current line read whole, without its trailing blanks. A line the
   // normaliser did not split is read in place.
@@ -134,12 +134,15 @@ struct ReferencePass {
   // a reference that begins with a year its second part; a trailing number
   // is dropped, and a journal that is a number is a patent.
   void journal() {
-    if (datav.find(',') != std::string::npos) {
-      std::string_view rest = after_comma(datav);
+    // Each comma is found once: the part before a comma ends at it.
+    if (size_t first = datav.find(','); first != std::string::npos) {
+      std::string_view rest = after_comma(datav, first);
+      size_t second = rest.find(',');
       datav3.clear();
-      if (datav.starts_with("19") || datav.starts_with("20")) datav3 = before_comma(rest);
-      if (rest.find(',') != std::string_view::npos) {
-        datav2 = before_comma(after_comma(rest));
+      if (datav.starts_with("19") || datav.starts_with("20")) datav3 = rest.substr(0, second);
+      if (second != std::string_view::npos) {
+        std::string_view third_on = after_comma(rest, second);
+        datav2 = third_on.substr(0, third_on.find(','));
       } else {
         datav2.assign(1, ' ');
       }
@@ -166,35 +169,33 @@ struct ReferencePass {
     cr.put_text(cr_journalcr, cut(datav2, kJournalWidth));
     cr.put_text(cr_nr, cut(vnr, kKeyWidth));
     cr.put_text(cr_doi, cut(vdoi, kDoiWidth));
+    if (cut_journal_at_blank_run(cr, cr_journalcr)) ++journals_stored_back;
   }
 };
 
-// Cuts every journal at its first run of three blanks, keeping the run's
-// first blank. A journal that finds the run only in the blanks that fill the
-// field is stored back as it was.
-void clean_journals(rt::Runtime& rt) {
+// The clean-up is a sweep of its own over cr after the pass closes it: its
+// stores back are counted in a second opening of cr, as that sweep counts
+// them, while the bytes were cut as the rows were made.
+void count_journals_stored_back(rt::Runtime& rt, uint32_t stored_back) {
   rt.close_all();
   rt.select(kAreaCr);
   rt.use("cr");
-  rt::Table& cr = rt.cur();
-  int journalcr = cr.field_index("journalcr");
-  std::string kept;
-  cr.for_each([&](rt::Table& t) {
-    std::string_view journal = t.raw(journalcr);
-    size_t run = journal.find(kBlankRun);
-    if (run == std::string_view::npos) return;
-    if (rt::trim_view(journal).size() <= run) {
-      // Stored back as it stands: the row's write is counted, its bytes stay.
-      t.count_writes(1);
-      return;
-    }
-    kept.assign(journal.substr(0, run + 1));
-    t.put_text(journalcr, kept);
-  });
+  rt.cur().count_writes(stored_back);
   rt.close_all();
 }
 
 }  // namespace
+
+bool cut_journal_at_blank_run(rt::Table& cr, int journalcr) {
+  std::string_view journal = cr.raw(journalcr);
+  size_t run = journal.find(kBlankRun);
+  if (run == std::string_view::npos) return false;
+  if (rt::trim_view(journal).size() > run) {
+    std::string kept(journal.substr(0, run + 1));
+    cr.put_text(journalcr, kept);
+  }
+  return true;
+}
 
 void reference_pass(rt::Runtime& rt) {
   rt.clear_work_state();
@@ -213,7 +214,7 @@ void reference_pass(rt::Runtime& rt) {
   ReferencePass pass{rt, data, rt.area(kAreaCore), rt.area(kAreaCr)};
   pass.run();
 
-  clean_journals(rt);
+  count_journals_stored_back(rt, pass.journals_stored_back);
 }
 
 }  // namespace conv

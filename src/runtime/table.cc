@@ -615,6 +615,21 @@ void Table::put_number(int field, double value) {
   record_dirty_ = true;
 }
 
+void Table::put_whole(int field, long long value) {
+  if (file_ && field >= 0 && size_t(field) < fields_.size() && !eof_) {
+    const FieldDef& f = fields_[field];
+    if (f.type == 'N' && f.dec == 0 && std::llabs(value) < kExactWhole) {
+      char text[32];
+      if (f.len <= int(sizeof text) && whole_number_text(text, f.len, value) == f.len) {
+        std::memcpy(own_record() + offsets_[field], text, size_t(f.len));
+        record_dirty_ = true;
+        return;
+      }
+    }
+  }
+  put_number(field, double(value));
+}
+
 void Table::put_memo(int field, std::string_view value) { put_memo_grown(field, value, 0); }
 
 void Table::put_memo_grown(int field, std::string_view value, size_t kept) {

@@ -166,6 +166,9 @@ class Table {
   // refuse a whole table over one such field.
   void put_text(int field, std::string_view value, Cut cut = Cut::kWholeCharacters);
   void put_number(int field, double value);
+  // put_number for a whole value, without the rounding: the same bytes and
+  // reports, for the loops that number rows.
+  void put_whole(int field, long long value);
   void put_memo(int field, std::string_view value);
   // put_memo for a text that grows: the same bytes and write counter, with
   // only what follows the first `kept` bytes written when the memo stays in
