@@ -18,7 +18,6 @@ namespace {
 constexpr int kJoinedWidth = 254;
 constexpr int kSourceWidth = 154;
 constexpr int kNameWidth = 80;
-constexpr int kKeyWidth = 8;
 
 struct Joined {
   std::string_view tag;

@@ -21,7 +21,6 @@ namespace {
 constexpr int kAreaItems = 1;
 constexpr int kAreaDe = 7;
 constexpr int kAreaId = 8;
-constexpr int kKeyWidth = 8;
 constexpr int kKeywordWidth = 80;
 constexpr int kCategoryWidth = 60;
 

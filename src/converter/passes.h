@@ -6,6 +6,9 @@
 
 namespace conv {
 
+// The record key field `nr` of core and of every table of a record's rows.
+constexpr int kKeyWidth = 8;
+
 // Work areas the passes use.
 constexpr int kAreaData = 1;
 constexpr int kAreaCore = 2;

@@ -19,7 +19,6 @@ namespace {
 constexpr int kAreaCr = 6;
 
 // cr's field widths.
-constexpr size_t kKeyWidth = 8;
 constexpr size_t kReferenceWidth = 90;
 constexpr size_t kJournalWidth = 40;
 constexpr size_t kDoiWidth = 90;
