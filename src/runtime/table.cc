@@ -837,26 +837,6 @@ uint64_t Table::record_limit() const {
   return (kFileLimit - kFileLimitSlack - uint64_t(header_len_)) / uint64_t(record_len_);
 }
 
-void Table::append_rows(std::string_view rows) {
-  if (!check_open()) return;
-  const size_t len = size_t(record_len_);
-  const uint64_t count = rows.size() / len;
-  const uint64_t room = record_limit() > reccount_ ? record_limit() - reccount_ : 0;
-  const uint64_t fits = std::min(count, room);
-  if (fits > 0) {
-    flush_record();
-    file_->write(record_offset(reccount_ + 1), rows.data(), size_t(fits) * len);
-    reccount_ += uint32_t(fits);
-    count_writes(uint32_t(2 * fits));
-    recno_ = reccount_;
-    eof_ = false;
-    record_.assign(rows.substr(size_t(fits - 1) * len, len));
-    rec_ = record_.data();
-    if (index_) slot_ = index_->size();  // new rows are not in the index
-  }
-  if (fits < count) append();  // refused as a single append is
-}
-
 Table::RowRoom Table::room_to_append(size_t n) {
   if (!check_open()) return {};
   const size_t len = size_t(record_len_);

@@ -119,15 +119,13 @@ class Table {
 
   // Rows.
   void append();
-  // Appends whole rows (the record length each, deletion flag included),
-  // as append and a write of every field would, each row counted as those
-  // two writes, and stands on the last. Rows past the record limit are
-  // refused as append refuses one.
-  void append_rows(std::string_view rows);
-  // append_rows without the copy: room for up to n rows after the last,
-  // built in place and then appended with append_built. Fewer rows fit at
-  // the record limit (none: append() reports the refusal) and in one file
-  // window. REQUIRES: nothing else is done with the table in between.
+  // Whole rows (the record length each, deletion flag included) appended
+  // as append and a write of every field would leave them, each row counted
+  // as those two writes: room for up to n rows after the last, built in
+  // place and then appended with append_built, which stands on the last.
+  // Fewer rows fit at the record limit (none: append() reports the refusal)
+  // and in one file window. REQUIRES: nothing else is done with the table
+  // in between.
   struct RowRoom {
     char* rows = nullptr;
     size_t count = 0;
