@@ -127,10 +127,16 @@ std::string path_of(int fd) {
   return it == state().paths.end() ? std::string() : it->second;
 }
 
-bool write_all(int fd, const void* src, size_t n) {
+namespace {
+
+// Hands n bytes to put(piece, length, offset so far) until all are taken;
+// a call that takes nothing is a full disk.
+template <typename Put>
+bool put_all(const void* src, size_t n, Put put) {
   const char* p = static_cast<const char*>(src);
+  uint64_t done = 0;
   while (n > 0) {
-    ssize_t w = write(fd, p, n);
+    ssize_t w = put(p, n, done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return false;
     if (w == 0) {
@@ -139,25 +145,21 @@ bool write_all(int fd, const void* src, size_t n) {
     }
     p += w;
     n -= size_t(w);
+    done += uint64_t(w);
   }
   return true;
 }
 
+}  // namespace
+
+bool write_all(int fd, const void* src, size_t n) {
+  return put_all(src, n, [fd](const char* p, size_t len, uint64_t) { return write(fd, p, len); });
+}
+
 bool pwrite_all(int fd, const void* src, size_t n, uint64_t off) {
-  const char* p = static_cast<const char*>(src);
-  while (n > 0) {
-    ssize_t w = pwrite(fd, p, n, off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    if (w == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-    off += uint64_t(w);
-  }
-  return true;
+  return put_all(src, n, [fd, off](const char* p, size_t len, uint64_t done) {
+    return pwrite(fd, p, len, off + done);
+  });
 }
 
 ssize_t read_full(int fd, void* dst, size_t n) {
