@@ -51,12 +51,6 @@ bool key_before(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-void open_emptied(rt::Runtime& rt, int area, const char* name) {
-  rt.select(area);
-  rt.use(name);
-  rt.cur().zap();
-}
-
 void open_indexed(rt::Runtime& rt, int area, const char* name, const char* index, std::string_view key) {
   rt.select(area);
   rt.use(name);

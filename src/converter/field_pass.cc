@@ -161,12 +161,6 @@ struct FieldPass {
   }();
 };
 
-void open_emptied(rt::Runtime& rt, int area, const char* name) {
-  rt.select(area);
-  rt.use(name);
-  rt.cur().zap();
-}
-
 }  // namespace
 
 void field_pass(rt::Runtime& rt) {

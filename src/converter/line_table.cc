@@ -55,12 +55,6 @@ bool has_line_table_layout(const rt::Table& t) {
          f[kFieldFieldn].type == 'C' && f[kFieldFieldn].len == kTagWidth;
 }
 
-void open_emptied(rt::Runtime& rt) {
-  rt.select(kAreaData);
-  rt.use("data");
-  rt.cur().zap();
-}
-
 void import_then_split(rt::Runtime& rt) {
   rt::Table& data = rt.cur();
   rt.append_sdf("data2.txt");
@@ -77,7 +71,7 @@ void import_then_split(rt::Runtime& rt) {
 }  // namespace
 
 void load_line_table_stepwise(rt::Runtime& rt) {
-  open_emptied(rt);
+  open_emptied(rt, kAreaData, "data");
   import_then_split(rt);
 }
 
@@ -89,7 +83,7 @@ void load_line_table_stepwise(rt::Runtime& rt) {
 // still unwritten when the first sweep changes it, so those two writes are
 // one).
 void load_line_table(rt::Runtime& rt) {
-  open_emptied(rt);
+  open_emptied(rt, kAreaData, "data");
   rt::Table& data = rt.cur();
   if (!has_line_table_layout(data) || data.reccount() != 0) {
     // Not the table this path knows, or its emptying failed: the steps.

@@ -16,6 +16,15 @@ constexpr int kAreaAu = 3;
 constexpr int kAreaAf = 4;
 constexpr int kAreaEm = 5;
 
+// Selects the area, opens name there and empties it (every row flagged,
+// then the pack), as a step does with a table it fills afresh.
+inline rt::Table& open_emptied(rt::Runtime& rt, int area, const char* name) {
+  rt.select(area);
+  rt.use(name);
+  rt.cur().zap();
+  return rt.cur();
+}
+
 int tagconv(rt::Runtime& rt);        // the entry procedure; returns the exit code
 void normalise_input(rt::Runtime& rt);  // data.txt -> data2.txt
 void generate(rt::Runtime& rt);         // the empty output tables

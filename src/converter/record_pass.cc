@@ -43,10 +43,7 @@ int tag_slot(uint32_t fieldn) {
 
 void record_pass(rt::Runtime& rt) {
   rt.clear_work_state();
-  rt.select(kAreaCore);
-  rt.use("core");
-  rt::Table& core = rt.cur();
-  core.zap();
+  rt::Table& core = open_emptied(rt, kAreaCore, "core");
 
   rt.select(kAreaData);
   rt.use("data");

@@ -203,9 +203,7 @@ void reference_pass(rt::Runtime& rt) {
   rt.use("data");
   rt.select(kAreaCore);
   rt.use("core");
-  rt.select(kAreaCr);
-  rt.use("cr");
-  rt.cur().zap();
+  open_emptied(rt, kAreaCr, "cr");
 
   rt.select(kAreaData);
   rt::Table& data = rt.cur();
