@@ -427,4 +427,36 @@ TEST_F(IndexTest, WideKeysPartingAtAnyByteSortAsTheirBytes) {
   }
 }
 
+// A run of more entries than one processor sorts alone is sorted in parts
+// and merged: the order is still the stable sort of the keys, equal keys in
+// row order at every part boundary, keys alike in their first 16 bytes told
+// apart by the rest.
+TEST_F(IndexTest, LargeRunSortedInPartsKeepsTheOneOrder) {
+  constexpr int kRows = 150000;
+  const string pool[] = {"ZHANG, WEI", "ZHANG, WEI", "SMITH, JONATHAN QUINCEY", "SMITH, JONATHAN QUINCEX",
+                         "SMITH, JONATHAN", "a", "", "\xE9T\xC9", "ZHANG, W"};
+  t_.create("au", {{"au", 'C', 30, 0}});
+  std::vector<uint32_t> key_of(kRows + 1);
+  uint32_t seed = 5;
+  for (int r = 1; r <= kRows; ++r) {
+    seed = seed * 1103515245u + 12345u;
+    key_of[r] = (seed >> 16) % 9;
+    t_.append();
+    t_.put("au", pool[key_of[r]]);
+  }
+  t_.create_index("au", "au");
+  ASSERT_TRUE(reports_.empty());
+  std::vector<string> padded;
+  for (const string& k : pool) padded.push_back(k + string(30 - k.size(), ' '));
+  auto before = [&](uint32_t a, uint32_t b) {
+    const string &x = padded[key_of[a]], &y = padded[key_of[b]];
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                        [](char p, char q) { return (unsigned char)p < (unsigned char)q; });
+  };
+  Rows want(kRows);
+  for (uint32_t i = 0; i < want.size(); ++i) want[i] = i + 1;
+  std::stable_sort(want.begin(), want.end(), before);
+  EXPECT_EQ(order(), want);
+}
+
 }  // namespace

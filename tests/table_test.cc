@@ -559,37 +559,41 @@ TEST_F(TableTest, RawAtLeavesTheCurrentRowIntact) {
 }
 
 // A table closed and opened again at every call of a step: reopen() leaves
-// the bytes on disk and the state that close() and open() leave, the write
-// counter moving at each reopen after writes (also past its wrap).
+// the state that close() and open() leave, and once closed the same bytes
+// on disk, the write counter moving at each reopen after writes (also past
+// its wrap) though only the last header reaches the file. Every prefix of
+// the calls is run, so that each header a reopen settles is the one checked.
 TEST_F(TableTest, ReopenLeavesWhatCloseAndOpenLeave) {
-  make_table("a", line_layout(), 2);
-  make_table("b", line_layout(), 2);
-  rt::Table a, b;
-  a.open("a");
-  b.open("b");
   const std::vector<int> appends = {0, 3, 0, 300, 1, 254, 2, 0};
-  for (size_t call = 0; call < appends.size(); ++call) {
-    for (rt::Table* t : {&a, &b}) {
-      if (call % 3 == 1) t->put("data", "changed " + std::to_string(call));  // row 1, written back at the reopen
-      for (int i = 0; i < appends[call]; ++i) {
-        t->append();
-        t->put("data", "row " + std::to_string(i));
+  for (size_t calls = 1; calls <= appends.size(); ++calls) {
+    make_table("a", line_layout(), 2);
+    make_table("b", line_layout(), 2);
+    rt::Table a, b;
+    a.open("a");
+    b.open("b");
+    for (size_t call = 0; call < calls; ++call) {
+      for (rt::Table* t : {&a, &b}) {
+        if (call % 3 == 1) t->put("data", "changed " + std::to_string(call));  // row 1, written back at the reopen
+        for (int i = 0; i < appends[call]; ++i) {
+          t->append();
+          t->put("data", "row " + std::to_string(i));
+        }
       }
+      a.close();
+      a.open("a");
+      b.reopen("b");
+      EXPECT_EQ(b.reccount(), a.reccount()) << "call " << call;
+      EXPECT_EQ(b.recno(), a.recno());
+      EXPECT_EQ(b.eof(), a.eof());
+      EXPECT_EQ(b.text("data"), a.text("data"));
     }
     a.close();
-    a.open("a");
-    b.reopen("b");
-    EXPECT_EQ(slurp("b.dbf"), slurp("a.dbf")) << "call " << call;
-    EXPECT_EQ(b.reccount(), a.reccount());
-    EXPECT_EQ(b.recno(), a.recno());
-    EXPECT_EQ(b.eof(), a.eof());
-    EXPECT_EQ(b.text("data"), a.text("data"));
+    b.reopen("a");  // another table: b.dbf closed, a.dbf opened
+    EXPECT_EQ(slurp("b.dbf"), slurp("a.dbf")) << calls << " calls";
+    EXPECT_EQ(b.path(), "a.dbf");
+    EXPECT_EQ(b.reccount(), u32(slurp("a.dbf"), 4));
+    b.close();
   }
-  a.close();
-  b.reopen("a");  // another table: b.dbf closed, a.dbf opened
-  EXPECT_EQ(b.path(), "a.dbf");
-  EXPECT_EQ(b.reccount(), u32(slurp("a.dbf"), 4));
-  b.close();
 }
 
 TEST_F(TableTest, CloseWithoutWritesLeavesHeaderAsOnDisk) {

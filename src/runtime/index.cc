@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <queue>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,9 @@ constexpr size_t kStreamBuffer = 256 * 1024;
 // most about kSampleBytes of them.
 constexpr size_t kSampleEvery = 32;
 constexpr size_t kSampleBytes = 1024 * 1024;
+// Runs of at least this many entries are sorted in this many parts at once.
+constexpr size_t kParallelSortItems = 64 * 1024;
+constexpr size_t kSortThreads = 4;
 
 // A file written or read in order through a buffer. The first failure is
 // kept: later calls do nothing, and error() names the file and the reason.
@@ -111,6 +115,36 @@ uint32_t get_recno(const char* at) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Sorts by the two numbers, then by position (equal keys keep row order).
+// The order is total, so sorting parts apart and merging them gives the
+// one result; large runs are sorted on several processors.
+void sort_items(std::vector<Index::SortItem>& order) {
+  auto before = [](const Index::SortItem& a, const Index::SortItem& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return a.pos < b.pos;
+  };
+  const size_t parts = order.size() < kParallelSortItems ? 1 : kSortThreads;
+  std::vector<size_t> bounds;
+  for (size_t i = 0; i <= parts; ++i) bounds.push_back(order.size() * i / parts);
+  auto sort_part = [&](size_t i) {
+    std::sort(order.begin() + long(bounds[i]), order.begin() + long(bounds[i + 1]), before);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t i = 1; i < parts; ++i) helpers.emplace_back(sort_part, i);
+    sort_part(0);
+  }
+  for (size_t width = 1; width < parts; width *= 2) {
+    for (size_t i = 0; i + width < parts; i += 2 * width) {
+      auto first = order.begin() + long(bounds[i]);
+      auto middle = order.begin() + long(bounds[i + width]);
+      auto last = order.begin() + long(bounds[std::min(parts, i + 2 * width)]);
+      std::inplace_merge(first, middle, last, before);
+    }
+  }
+}
+
 }  // namespace
 
 // The first 16 key bytes as two numbers that order as the bytes do: most
@@ -129,11 +163,7 @@ void Index::sort_run(const char* base, size_t n, std::vector<SortItem>& order) c
     }
     order[i] = {hi, lo, uint32_t(i)};
   }
-  std::sort(order.begin(), order.end(), [](const SortItem& a, const SortItem& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    return a.pos < b.pos;  // equal keys keep row order
-  });
+  sort_items(order);
   if (rest == 0) return;
   // Entries alike in their first bytes are mostly whole equal keys, already
   // in row order; only a stretch whose rests differ is sorted again.
@@ -175,13 +205,13 @@ Index::~Index() = default;
 
 size_t Index::set_run_bytes(size_t bytes) { return std::exchange(run_bytes, bytes); }
 
-bool Index::build(Table& table) {
+bool Index::build(Table& table, const RowVisitor& each_row) {
   if (file_) file_->close();  // reported here, where an Abort can end the run
   file_.reset();
   count_ = 0;
   error_.clear();
   samples_.clear();
-  if (!write_sorted(table)) {
+  if (!write_sorted(table, each_row)) {
     samples_.clear();
     return false;
   }
@@ -200,7 +230,7 @@ bool Index::build(Table& table) {
 // key and position, and the merge prefers the earlier run. The file is
 // written under a new name and renamed into place only when whole, so a
 // failed build leaves neither a torn index nor its sort runs behind.
-bool Index::write_sorted(Table& table) {
+bool Index::write_sorted(Table& table, const RowVisitor& each_row) {
   const size_t per_run = std::max<size_t>(1, run_bytes / entry_size_);
   const int offset = table.offsets_[field_];
   std::vector<char> run;
@@ -243,11 +273,17 @@ bool Index::write_sorted(Table& table) {
 
   run.reserve(std::min<size_t>(per_run, rows) * entry_size_);  // no doubling past the run size
   for (uint32_t r = 1; r <= rows; ++r) {
-    size_t n = table.file_->read(table.record_offset(r), rec.data(), rec.size());
-    if (n < rec.size()) std::memset(rec.data() + n, ' ', rec.size() - n);
+    // The row in place in the file's window where it can be.
+    const char* row = table.file_->view(table.record_offset(r), rec.size());
+    if (row == nullptr) {
+      size_t n = table.file_->read(table.record_offset(r), rec.data(), rec.size());
+      if (n < rec.size()) std::memset(rec.data() + n, ' ', rec.size() - n);
+      row = rec.data();
+    }
+    if (each_row) each_row(r, std::string_view(row, rec.size()));
     size_t at = run.size();
     run.resize(at + entry_size_);
-    std::memcpy(run.data() + at, rec.data() + offset, width_);
+    std::memcpy(run.data() + at, row + offset, width_);
     if (upper_) {
       for (size_t i = 0; i < width_; ++i) {
         char& c = run[at + i];

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,8 +40,12 @@ class Index {
   // Returns false, and holds no entries, when the file cannot be written;
   // error() then names the file and the system's reason, and an index file
   // of an earlier build is left as it was.
+  // each_row, when given, sees every row as the build reads it, in row
+  // order (its record number and bytes), so that a caller needing a pass
+  // over the rows makes it without reading the table again.
   // REQUIRES: the table's current record has been written back.
-  bool build(Table& table);
+  using RowVisitor = std::function<void(uint32_t recno, std::string_view row)>;
+  bool build(Table& table, const RowVisitor& each_row = {});
 
   const std::string& error() const { return error_; }
   // Closes the index file; a failure is reported.
@@ -56,13 +61,15 @@ class Index {
   // as the table holds them: its key finds the slot by binary search.
   size_t slot_of(uint32_t recno, std::string_view record);
 
- private:
-  const char* entry(size_t slot);  // valid until the next call
-  bool write_sorted(Table& table);
+  // An entry being sorted: its first key bytes as numbers, its place in the run.
   struct SortItem {
     uint64_t hi, lo;  // the key's first bytes
     uint32_t pos;     // in the run
   };
+
+ private:
+  const char* entry(size_t slot);  // valid until the next call
+  bool write_sorted(Table& table, const RowVisitor& each_row);
   // Orders a run of n entries at base by key, then by position.
   void sort_run(const char* base, size_t n, std::vector<SortItem>& order) const;
   // The first slot for which before(entry) is false, entries being ordered

@@ -142,6 +142,7 @@ char* PagedFile::room(uint64_t off, size_t n) {
 
 void PagedFile::wrote(uint64_t off, size_t n) {
   if (n == 0) return;
+  wrote_over(off, n);
   size_t at = size_t(off - w0_);
   wvalid_ = std::max(wvalid_, at + n);
   dirty_lo_ = std::min(dirty_lo_, at);
@@ -150,6 +151,7 @@ void PagedFile::wrote(uint64_t off, size_t n) {
 }
 
 void PagedFile::write(uint64_t off, const void* src, size_t n) {
+  wrote_over(off, n);
   const char* in = static_cast<const char*>(src);
   size_t done = 0;
   while (done < n) {
@@ -171,16 +173,27 @@ size_t PagedFile::read_aside(uint64_t off, void* dst, size_t n) {
   if (!outside_window(off, n) || fd_ < 0) return read(off, dst, n);
   if (off >= size_) return 0;
   n = size_t(std::min<uint64_t>(n, size_ - off));
+  if (n != 0 && off == aside_off_ && n == aside_.size()) {
+    std::memcpy(dst, aside_.data(), n);
+    return n;
+  }
   // Only the window holds bytes not yet written: the file has the rest.
   ssize_t r = sys::pread_full(fd_, dst, n, off);
   size_t got = r < 0 ? 0 : size_t(r);
   std::memset(static_cast<char*>(dst) + got, 0, n - got);
-  if (r < 0) raise(kErrRead, "Read error", sys::reason(path_));
+  if (r < 0) {
+    aside_.clear();
+    raise(kErrRead, "Read error", sys::reason(path_));
+  } else if (got == n && n <= kSmallWindow) {
+    aside_off_ = off;
+    aside_.assign(static_cast<const char*>(dst), n);
+  }
   return n;
 }
 
 void PagedFile::write_aside(uint64_t off, const void* src, size_t n) {
   if (!outside_window(off, n) || fd_ < 0 || off > size_) return write(off, src, n);
+  wrote_over(off, n);
   if (!sys::pwrite_all(fd_, src, n, off)) {
     raise(kErrWrite, "Write error", sys::reason(path_));
     return;

@@ -50,7 +50,10 @@ class PagedFile {
   void write(uint64_t off, const void* src, size_t n);
   // As read() and write(), but bytes that lie wholly outside the window go
   // straight to or from the file and leave the window where it is: a
-  // header rewritten between appends at the far end costs no reload.
+  // header rewritten between appends at the far end costs no reload. The
+  // bytes of the last such read are kept until a write reaches them, so
+  // that reading the same few bytes again (a table's first row at every
+  // reopen) costs no call.
   size_t read_aside(uint64_t off, void* dst, size_t n);
   void write_aside(uint64_t off, const void* src, size_t n);
   // Room for n bytes at off in the window, to be filled in place and then
@@ -67,7 +70,11 @@ class PagedFile {
   // calls do nothing.
   bool close();
   // Drops the window's unwritten bytes (the file has been replaced).
-  void discard() { dirty_lo_ = SIZE_MAX; dirty_hi_ = 0; }
+  void discard() {
+    dirty_lo_ = SIZE_MAX;
+    dirty_hi_ = 0;
+    aside_.clear();
+  }
   // The file's size on disk as the system sees it (what flushed writes
   // reached), or 0 when it cannot tell.
   uint64_t disk_size() const;
@@ -81,6 +88,10 @@ class PagedFile {
   size_t read_through_window(uint64_t off, void* dst, size_t n);
   bool outside_window(uint64_t off, size_t n) const { return wcap_ == 0 || off + n <= w0_ || off >= w0_ + wcap_; }
   const char* view_through_window(uint64_t off, size_t n);
+  // A write to [off, off + n) makes the kept aside read stale.
+  void wrote_over(uint64_t off, size_t n) {
+    if (!aside_.empty() && off < aside_off_ + aside_.size() && aside_off_ < off + n) aside_.clear();
+  }
   // Makes the window hold [off, off + n), n at most kWindow - kPage.
   void place_window(uint64_t off, size_t n);
 
@@ -102,6 +113,8 @@ class PagedFile {
   bool reload_ = false;          // the last load failed: load again
   size_t dirty_lo_ = SIZE_MAX;   // changed range within the window
   size_t dirty_hi_ = 0;
+  uint64_t aside_off_ = 0;       // where the kept aside read stands
+  std::string aside_;            // its bytes; empty when none is kept
 };
 
 }  // namespace rt

@@ -191,6 +191,7 @@ void Table::reset() {
   record_dirty_ = false;
   unwritten_ = false;
   written_ = false;
+  header_unwritten_ = false;
   pending_ = 0;
   memo_next_ = -1;
   memo_next_dirty_ = false;
@@ -405,11 +406,22 @@ void Table::open(const std::string& name) {
   go_top();
 }
 
-void Table::write_header() {
+void Table::settle_header() {
   stamp_date(header_);
   put32(header_, 4, reccount_);
   header_[31] = char(commit_counter(uint8_t(header_[31]), uint8_t(pending_)));
   pending_ = 0;
+}
+
+void Table::write_header() {
+  // A header settled by a reopen, with nothing written since, is written as
+  // it stands: committing again would move the counter.
+  if (written_ || !header_unwritten_) {
+    settle_header();
+  } else {
+    put32(header_, 4, reccount_);
+  }
+  header_unwritten_ = false;
   file_->write_aside(0, header_.data(), kHeaderSize);
 }
 
@@ -430,7 +442,7 @@ void Table::close() {
   std::exception_ptr abort;
   closing_step(&abort, [&] { flush_record(); });
   closing_step(&abort, [&] { file_->flush(); });
-  if (written_) closing_step(&abort, [&] { commit_header(); });
+  if (written_ || header_unwritten_) closing_step(&abort, [&] { commit_header(); });
   written_ = false;
   if (memo_) {
     closing_step(&abort, [&] {
@@ -462,13 +474,15 @@ void Table::reopen(const std::string& name) {
   }
   std::exception_ptr abort;
   closing_step(&abort, [&] { flush_record(); });
-  closing_step(&abort, [&] { file_->flush(); });
-  if (written_) closing_step(&abort, [&] { commit_header(); });
-  written_ = false;
   if (abort) {
     closing_step(&abort, [&] { close(); });  // as close() ends: the slot closed
     std::rethrow_exception(abort);
   }
+  if (written_) {
+    settle_header();
+    header_unwritten_ = true;
+  }
+  written_ = false;
   record_.assign(record_len_, ' ');
   eof_ = true;
   recno_ = reccount_ + 1;
@@ -891,6 +905,7 @@ void Table::pack() {
   flush_record();
   own_record();  // the sweep below moves the file's window
   if (!file_->flush()) return;
+  if (pack_in_place()) return;
   sys::TempFiles scratch;
   const std::string tmp = scratch.add(path_ + ".pack");
   const std::string mtmp = scratch.add(tmp + ".dbt");
@@ -1002,6 +1017,41 @@ void Table::pack() {
   go_top();
 }
 
+// Nothing to remove and no memo file to compact: the copy would hold the
+// same rows, so only its header is written, over the old one.
+bool Table::pack_in_place() {
+  if (memo_ || file_->size() != record_offset(reccount_ + 1)) return false;
+  for (uint32_t r = 1; r <= reccount_; ++r) {
+    char flag = ' ';
+    if (file_->read(record_offset(r), &flag, 1) != 1 || flag == '*') return false;
+  }
+  std::string header = header_;
+  stamp_date(header);
+  put32(header, 4, reccount_);
+  header[31] = 1;
+  file_->write_aside(0, header.data(), header.size());
+  header_ = std::move(header);
+  pending_ = 0;
+  written_ = false;
+  header_unwritten_ = false;
+  record_dirty_ = false;
+  eof_ = true;
+  if (index_) {
+    if (!index_->build(*this)) raise(kErrCreate, "Create error", index_->error());
+  }
+  go_top();
+  return true;
+}
+
+void Table::drop_last_append() {
+  if (!file_ || eof_ || !unwritten_ || recno_ != reccount_) return;
+  unwritten_ = false;
+  record_dirty_ = false;
+  --reccount_;
+  load_record(0);
+  if (index_) slot_ = index_->size();
+}
+
 void Table::zap() {
   for_each([](Table& t) { t.mark_deleted(); });
   pack();
@@ -1009,7 +1059,8 @@ void Table::zap() {
 
 // ---------------------------------------------------------------- indexes
 
-void Table::create_index(const std::string& name, std::string_view key_expr) {
+void Table::create_index(const std::string& name, std::string_view key_expr,
+                         const std::function<void(uint32_t recno, std::string_view row)>& each_row) {
   if (!check_open()) return;
   std::string dir;
   size_t slash = path_.find_last_of('/');
@@ -1023,7 +1074,7 @@ void Table::create_index(const std::string& name, std::string_view key_expr) {
   flush_record();
   own_record();  // the build reads every row through the file's window
   clear_indexes();
-  if (!index->build(*this)) raise(kErrCreate, "Create error", index->error());
+  if (!index->build(*this, each_row)) raise(kErrCreate, "Create error", index->error());
   index_ = std::move(index);
   go_top();
 }

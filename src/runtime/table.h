@@ -90,7 +90,9 @@ class Table {
   // same state (the write counter committed when anything was written),
   // but keeping the file and its window when name is this table and it has
   // no memo file or index: for a table closed and opened again at every
-  // call of a step.
+  // call of a step. There the header is committed in memory only and goes
+  // to the file with the rows at the next close: the table is ours alone,
+  // so nobody reads the file in between.
   void reopen(const std::string& name);
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
@@ -98,6 +100,7 @@ class Table {
   // Fields.
   const std::vector<FieldDef>& fields() const { return fields_; }
   int field_index(std::string_view name) const;  // -1 when absent; any case
+  int field_offset(int field) const { return offsets_[size_t(field)]; }  // in the row
   int header_length() const { return header_len_; }
   int record_length() const { return record_len_; }
 
@@ -139,6 +142,11 @@ class Table {
   // Removes flagged rows keeping the others' order, into new files; open
   // indexes are rebuilt. A table without rows is left untouched.
   void pack();
+  // Takes back the row just appended, before it reached the file, for a
+  // row the next pack would remove anyway: the pack sets the write counter
+  // afresh, so the writes the row counted make no difference. REQUIRES: the
+  // current row is the last, appended and not yet left.
+  void drop_last_append();
   // Empties the table the way the program does: every row flagged deleted,
   // then the pack (so the write counter moves as those steps move it).
   void zap();
@@ -146,6 +154,7 @@ class Table {
   // Field reads. At the end of the table every field reads blank. A raw
   // value is valid until the table moves or is written.
   std::string_view raw(int field) const;       // the stored bytes
+  std::string_view raw_row() const { return {rec_, record_.size()}; }  // deletion flag and fields
   std::string text(int field) const;           // C and N: the bytes; M: the memo
   double number(int field) const;              // N: the value; blank reads 0
   std::string memo(int field) const;
@@ -181,7 +190,9 @@ class Table {
   // Indexes. key_expr is a field name or upper(field name). The new index
   // becomes the only and controlling order and the table goes to its first
   // entry; the file name.idx is written beside the table.
-  void create_index(const std::string& name, std::string_view key_expr);
+  // each_row sees every row as the build reads it (see Index::build).
+  void create_index(const std::string& name, std::string_view key_expr,
+                    const std::function<void(uint32_t recno, std::string_view row)>& each_row = {});
   void clear_indexes();  // back to row order
 
   // Counts n more record writes for the write counter, for a faster path
@@ -203,11 +214,15 @@ class Table {
   // The current record in record_, to be changed there.
   char* own_record();
   void blank_record();
+  // Stamps the date and row count and commits the pending writes to the
+  // write counter, in memory.
+  void settle_header();
   void write_header();
   // The header as a close after writes leaves it on disk: the row count
   // cut to the whole rows the file holds, the write counter committed.
   void commit_header();
   void write_memo_header();
+  bool pack_in_place();
   // Reads the memo that starts at block up to its terminator or the end of
   // the file, appending its bytes to *text when given. Returns the blocks
   // read, or -1 after report 301 when no end comes within kMemoMaxBlocks.
@@ -240,6 +255,7 @@ class Table {
   bool record_dirty_ = false;  // changed since loaded: its write-back counts
   bool unwritten_ = false;     // appended and not yet on the file
   bool written_ = false;  // anything written since open
+  bool header_unwritten_ = false;  // settled by a reopen, not yet on the file
   int pending_ = 0;
   int64_t memo_next_ = -1;  // the memo file's next free block; -1: not read yet
   bool memo_next_dirty_ = false;
