@@ -176,6 +176,7 @@ TEST_F(AddressPassTest, ReprintRepeatingAnAddressOfItsRecordRemoved) {
       "PT J", rp + "Univ B, City, Germany",                                      // n8: other record
       "PT J",                                                                    // n9
       "PT J", rp + "Univ B, City, Germany",                                      // n10: n1's key begins its key
+      "PT J", "C1 Univ A, , Germany", rp + "UnivX,Germany",                      // n11: a blank, found in the fill
   });
   std::vector<std::string> want = {
       "n1 1 Univ A, Dept B, City, Germany",
@@ -186,7 +187,8 @@ TEST_F(AddressPassTest, ReprintRepeatingAnAddressOfItsRecordRemoved) {
       "n6 1 Univ A, Dept B, Halle, Germany", "n6 2 Univ C, Dept D, Town, Germany",
       "n7 1 Univ A, Dept B, City, Germany",
       "n8 999 Univ B, City, Germany",
-      "n10 999 Univ B, City, Germany"};
+      "n10 999 Univ B, City, Germany",
+      "n11 1 Univ A, , Germany"};
   EXPECT_EQ(keyed("cs", {"nr", "csnr", "cs"}), want);
   EXPECT_TRUE(std::filesystem::exists("nr.idx"));
 }

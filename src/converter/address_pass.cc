@@ -33,6 +33,13 @@ bool contains(std::string_view s, std::string_view part) {
   return !part.empty() && s.find(part) != std::string_view::npos;
 }
 
+// contains() on a stored field: a match reaching into the blanks that fill
+// the field lies within the text and one part's length of them (a part of
+// blanks alone matches right after the text), so the rest is not searched.
+bool field_contains(std::string_view field, std::string_view part) {
+  return contains(field.substr(0, rt::trim_view(field).size() + part.size()), part);
+}
+
 bool ends_with_dot(std::string_view s) { return !s.empty() && s.back() == '.'; }
 
 // What an address row's reprint must contain to repeat it: the address's
@@ -51,10 +58,11 @@ bool key_before(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-void open_indexed(rt::Runtime& rt, int area, const char* name, const char* index, std::string_view key) {
+void open_indexed(rt::Runtime& rt, AddressState& s, int area, const char* name, const char* index,
+                  std::string_view key) {
   rt.select(area);
   rt.use(name);
-  rt.cur().create_index(index, key);
+  rt.cur().create_index(index, key, note_author_rows(rt, s, area));
 }
 
 // An address row as a later reprint row of its record is held against it.
@@ -70,19 +78,19 @@ struct CsFields {
   int nr, cs, csnr, country;
 };
 
-// The current row of cs: an address row joins before; a reprint row that
-// repeats one of them is marked, once for each (every_time) or once.
-void mark_if_repeated(rt::Table& cs, const CsFields& f, std::vector<RepeatedBy>& before, bool every_time = false) {
+// The current row of cs: an address row joins before, and repeats nothing;
+// a reprint row repeats each of them whose comparison part it contains,
+// with the same country. Returns how many it repeats.
+int repeats(const rt::Table& cs, const CsFields& f, std::vector<RepeatedBy>& before) {
   if (cs.number(f.csnr) != kReprintNumber) {
     before.push_back({comparison_part(cs.raw(f.cs)), rt::trim(cs.raw(f.country))});
-    return;
+    return 0;
   }
+  int count = 0;
   for (const RepeatedBy& a : before) {
-    if (contains(cs.raw(f.cs), a.vcs) && rt::trim_view(cs.raw(f.country)) == a.vcountry) {
-      cs.mark_deleted();
-      if (!every_time) return;
-    }
+    if (field_contains(cs.raw(f.cs), a.vcs) && rt::trim_view(cs.raw(f.country)) == a.vcountry) ++count;
   }
+  return count;
 }
 
 struct AddressPass {
@@ -227,7 +235,7 @@ void mark_in_nr_order(rt::Table& cs, AddressState& s) {
     cs.skip();
     s.vrecno = cs.recno();
     while (cs.raw(nr) == s.vnr && !cs.eof()) {
-      if (cs.number(csnr) == kReprintNumber && contains(cs.raw(csf), s.vcs) &&
+      if (cs.number(csnr) == kReprintNumber && field_contains(cs.raw(csf), s.vcs) &&
           rt::trim_view(cs.raw(country)) == s.vcountry) {
         cs.mark_deleted();
       }
@@ -249,7 +257,7 @@ void mark_in_file_order(rt::Table& cs) {
       key = t.raw(f.nr);
       before.clear();
     }
-    mark_if_repeated(t, f, before, true);
+    for (int n = repeats(t, f, before); n > 0; --n) t.mark_deleted();
   });
 }
 
@@ -273,12 +281,14 @@ void RepeatMarks::appended(rt::Table& cs) {
     st.key = key;
     st.before.clear();
   }
-  mark_if_repeated(cs, st.f, st.before);
+  // The pack would remove it: it need not reach the file at all.
+  if (repeats(cs, st.f, st.before) > 0) cs.drop_last_append();
 }
 
-// The marks made as the rows came are a part of the walk's in nr order
-// (a reprint's stretch holds rows of its key before it in row order), so
-// the walk adds to them when a key's rows do not stand together.
+// The rows taken back as they came are a part of those the walk in nr
+// order marks (a reprint's stretch holds rows of its key before it in row
+// order), so the walk adds to them when a key's rows do not stand
+// together; the pack then sets the write counter afresh either way.
 void drop_marked_reprints(rt::Table& cs, AddressState& s, const RepeatMarks& marks) {
   if (marks.keys_in_stretches()) {
     cs.pack();
@@ -307,14 +317,15 @@ void address_pass(rt::Runtime& rt) {
   rt.use("core");
   open_emptied(rt, address_area::kCs, "cs");
   open_emptied(rt, address_area::kCsau, "csau");
-  open_indexed(rt, address_area::kAf, "af", "au8", "au");
-  open_indexed(rt, address_area::kAu, "au", "au9", "upper(au)");
+  AddressState s;
+  open_indexed(rt, s, address_area::kAf, "af", "au8", "au");
+  open_indexed(rt, s, address_area::kAu, "au", "au9", "upper(au)");
 
   rt.select(address_area::kData);
   rt::Table& data = rt.cur();
   go_to_first_record(data);
   rt::Table& core = rt.area(address_area::kCore);
-  AddressPass pass{rt, data, core, rt.area(address_area::kCs), {}};
+  AddressPass pass{rt, data, core, rt.area(address_area::kCs), std::move(s)};
   pass.s.vnr = core.raw(core.field_index("nr"));
   pass.scan();
 

@@ -18,10 +18,10 @@ namespace conv {
 // pass in file order makes the same marks as the walk in nr order.
 void drop_repeated_reprints(rt::Table& cs, AddressState& s, bool keys_in_stretches);
 
-// The same marks made while cs is written: appended(cs) after each row is
-// appended (and its country derived) marks the row when it is a reprint
-// that repeats an address row of its key's stretch before it, and tells
-// whether the keys come in increasing stretches.
+// The same removals made while cs is written: appended(cs) after each row
+// is appended (and its country derived) takes the row back when it is a
+// reprint that repeats an address row of its key's stretch before it, and
+// tells whether the keys come in increasing stretches.
 class RepeatMarks {
  public:
   explicit RepeatMarks(const rt::Table& cs);
@@ -36,7 +36,7 @@ class RepeatMarks {
 };
 
 // Ends what RepeatMarks began: the same cs.dbf and nr.idx as
-// drop_repeated_reprints on the rows without the marks.
+// drop_repeated_reprints on all the rows appended.
 void drop_marked_reprints(rt::Table& cs, AddressState& s, const RepeatMarks& marks);
 
 }  // namespace conv

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/index.h"
 #include "runtime/runtime.h"
 
 namespace conv {
@@ -40,6 +41,12 @@ constexpr int kCs = 5;
 constexpr int kAf = 8;  // ordered by au8 on au
 constexpr int kAu = 9;  // ordered by au9 on upper(au)
 }  // namespace address_area
+
+// What csau needs to know of af or au (where each record's rows stand),
+// noted from the rows as the build of the table's index reads them: give
+// it to create_index of the table open in area (af or au). A table whose
+// rows were not all seen that way is read at csau's first call.
+rt::Index::RowVisitor note_author_rows(rt::Runtime& rt, AddressState& s, int area);
 
 // Appends one csau row (record key, author number, address number) for each
 // row of the current record that carries a listed name. REQUIRES: the tables
