@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -903,6 +905,49 @@ TEST_F(TableTest, PackKeepsLiveRowsInOrderInANewFile) {
   EXPECT_EQ(byte_at(bytes, 31), 1);  // a new file: counter 1, copied rows not counted
   EXPECT_EQ(bytes.substr(65), " r1  r4  r5 ");
   EXPECT_FALSE(fs::exists("t.dbf.pack"));
+}
+
+// A pack with nothing to remove, and a row taken back before it reached
+// the file, leave the bytes of the pack that removes a flagged row: the
+// same rows, today's date, counter 1. A file with a byte after its last
+// row is still cut to its rows.
+TEST_F(TableTest, PackWithoutRemovalsAndTakenBackRowsLeaveWhatTheCopyingPackLeaves) {
+  auto fill = [](rt::Table& t, const string& name, int rows) {
+    t.create(name, {{"k", 'C', 3, 0}});
+    for (int i = 1; i <= rows; ++i) {
+      t.append();
+      t.put("k", "r" + std::to_string(i));
+    }
+  };
+  rt::Table t;
+  fill(t, "flagged", 5);  // r5 flagged, then the copying pack
+  t.go_to(5);
+  t.mark_deleted();
+  t.pack();
+  t.close();
+  fill(t, "none", 4);  // nothing to remove
+  t.pack();
+  t.close();
+  fill(t, "taken", 5);  // r5 taken back while current
+  t.drop_last_append();
+  EXPECT_EQ(t.reccount(), 4u);
+  EXPECT_TRUE(t.eof());
+  t.pack();
+  t.close();
+  fill(t, "tail", 4);  // a stray byte after the rows
+  t.close();
+  {
+    std::ofstream out("tail.dbf", std::ios::binary | std::ios::app);
+    out << '\x1a';
+  }
+  t.open("tail");
+  t.pack();
+  t.close();
+  const string want = slurp("flagged.dbf");
+  ASSERT_EQ(u32(want, 4), 4u);
+  EXPECT_EQ(byte_at(want, 31), 1);
+  for (const char* name : {"none.dbf", "taken.dbf", "tail.dbf"}) EXPECT_EQ(slurp(name), want) << name;
+  EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(TableTest, WritesAfterPackCountFromOne) {
