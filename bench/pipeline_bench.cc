@@ -242,10 +242,31 @@ int main(int argc, char** argv) {
     }
   }
   uintmax_t product_bytes = total_size(products);
+  // The steps once more, in one process as the program runs them, in a
+  // fresh directory of their own: no process and cold start per step.
+  constexpr const char* kOneDir = "one.d";
+  fs::remove_all(kOneDir);
+  fs::create_directory(kOneDir);
+  fs::create_hard_link("data.txt", std::string(kOneDir) + "/data.txt");
+  const Step whole{"one process",
+                   [&](rt::Runtime& runtime) {
+                     fs::current_path(kOneDir);
+                     conv::convert(runtime);
+                   },
+                   {}};
+  StepCost one;
+  const bool one_ok = run_step(whole, one);
+  fs::remove_all(kOneDir);
+  if (!one_ok) {
+    std::fprintf(stderr, "the run in one process failed\n");
+    return 1;
+  }
   Floor floor = measure_floor({"data.txt"}, {product_bytes});
   std::printf("whole run %.2f s, %.1f MB/s of input; products %.1f MB; peak %.1f MB\n", total,
               input_mb / total, double(product_bytes) / 1e6, peak_all / 1024.0);
   std::printf("plain floor %.3f s (best of rounds %s); ratio %.2f (goal: at most 3; peak below 64 MB)\n",
               floor.best(), rounds_text(floor).c_str(), total / floor.best());
+  std::printf("in one process %.2f s (user %.2f, sys %.2f), peak %.1f MB; ratio %.2f\n", one.seconds, one.user,
+              one.sys, one.peak_kb / 1024.0, one.seconds / floor.best());
   return 0;
 }

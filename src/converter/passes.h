@@ -26,6 +26,7 @@ inline rt::Table& open_emptied(rt::Runtime& rt, int area, const char* name) {
 }
 
 int tagconv(rt::Runtime& rt);        // the entry procedure; returns the exit code
+void convert(rt::Runtime& rt);       // its conversion steps, in their fixed order
 void normalise_input(rt::Runtime& rt);  // data.txt -> data2.txt
 void generate(rt::Runtime& rt);         // the empty output tables
 void load_line_table(rt::Runtime& rt);  // data2.txt -> data.dbf

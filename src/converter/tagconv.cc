@@ -91,7 +91,11 @@ int tagconv(rt::Runtime& rt) {
   }
 
   rt.set_console(false);
+  convert(rt);
+  return 0;
+}
 
+void convert(rt::Runtime& rt) {
   normalise_input(rt);
   generate(rt);
   load_line_table(rt);
@@ -104,7 +108,6 @@ int tagconv(rt::Runtime& rt) {
 
   rt.clear_work_state();
   categories::sc09(rt);
-  return 0;
 }
 
 }  // namespace conv
