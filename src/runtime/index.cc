@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <queue>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -131,9 +132,17 @@ void sort_items(std::vector<Index::SortItem>& order) {
     std::sort(order.begin() + long(bounds[i]), order.begin() + long(bounds[i + 1]), before);
   };
   {
+    // A part whose thread cannot be started is sorted here instead.
     std::vector<std::jthread> helpers;
-    for (size_t i = 1; i < parts; ++i) helpers.emplace_back(sort_part, i);
-    sort_part(0);
+    std::vector<size_t> here = {0};
+    for (size_t i = 1; i < parts; ++i) {
+      try {
+        helpers.emplace_back(sort_part, i);
+      } catch (const std::system_error&) {
+        here.push_back(i);
+      }
+    }
+    for (size_t i : here) sort_part(i);
   }
   for (size_t width = 1; width < parts; width *= 2) {
     for (size_t i = 0; i + width < parts; i += 2 * width) {
