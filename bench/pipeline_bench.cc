@@ -209,6 +209,27 @@ int main(int argc, char** argv) {
       {"keyword split", conv::keyword_split, {"core.dbf", "au.dbf"}},
       {"abstracts", conv::abstract_export, {"core.dbf", "core.dbt", "temp.txt"}},
       {"sc09", categories::sc09, {"wc.dbf", "core.dbf", "au.dbf"}}};
+  // First the steps in one process as the program runs them, in a fresh
+  // directory of their own: no process and cold start per step. Its
+  // products are removed before the steps run one by one, so that neither
+  // meets the other's pages being written back.
+  constexpr const char* kOneDir = "one.d";
+  fs::remove_all(kOneDir);
+  fs::create_directory(kOneDir);
+  fs::create_hard_link("data.txt", std::string(kOneDir) + "/data.txt");
+  const Step whole{"one process",
+                   [&](rt::Runtime& runtime) {
+                     fs::current_path(kOneDir);
+                     conv::convert(runtime);
+                   },
+                   {}};
+  StepCost one;
+  const bool one_ok = run_step(whole, one);
+  fs::remove_all(kOneDir);
+  if (!one_ok) {
+    std::fprintf(stderr, "the run in one process failed\n");
+    return 1;
+  }
   std::printf("input %.1f MB\n", input_mb);
   std::printf("%-14s %8s %6s %6s %8s %8s %8s %8s %8s  %s\n", "step", "seconds", "user", "sys", "MB/s",
               "read MB", "write MB", "floor s", "ratio", "peak MB   floor rounds");
@@ -242,25 +263,6 @@ int main(int argc, char** argv) {
     }
   }
   uintmax_t product_bytes = total_size(products);
-  // The steps once more, in one process as the program runs them, in a
-  // fresh directory of their own: no process and cold start per step.
-  constexpr const char* kOneDir = "one.d";
-  fs::remove_all(kOneDir);
-  fs::create_directory(kOneDir);
-  fs::create_hard_link("data.txt", std::string(kOneDir) + "/data.txt");
-  const Step whole{"one process",
-                   [&](rt::Runtime& runtime) {
-                     fs::current_path(kOneDir);
-                     conv::convert(runtime);
-                   },
-                   {}};
-  StepCost one;
-  const bool one_ok = run_step(whole, one);
-  fs::remove_all(kOneDir);
-  if (!one_ok) {
-    std::fprintf(stderr, "the run in one process failed\n");
-    return 1;
-  }
   Floor floor = measure_floor({"data.txt"}, {product_bytes});
   std::printf("whole run %.2f s, %.1f MB/s of input; products %.1f MB; peak %.1f MB\n", total,
               input_mb / total, double(product_bytes) / 1e6, peak_all / 1024.0);
