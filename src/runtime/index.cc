@@ -170,7 +170,10 @@ void Index::sort_run(const char* base, size_t n, std::vector<SortItem>& order) c
       hi = hi << 8 | key[b];
       lo = lo << 8 | key[8 + b];
     }
-    order[i] = {hi, lo, uint32_t(i)};
+    // Most names end within the first bytes: a rest of blanks, noted while
+    // the entry is at hand, spares comparing it once the entries are sorted.
+    const bool blank_rest = trim_view(std::string_view(base + i * entry_size_ + head, rest)).empty();
+    order[i] = {hi, lo, uint32_t(i), blank_rest};
   }
   sort_items(order);
   if (rest == 0) return;
@@ -181,7 +184,8 @@ void Index::sort_run(const char* base, size_t n, std::vector<SortItem>& order) c
     size_t end = i + 1;
     bool differ = false;
     while (end < n && order[end].hi == order[i].hi && order[end].lo == order[i].lo) {
-      differ = differ || std::memcmp(rest_of(order[end]), rest_of(order[i]), rest) != 0;
+      const bool both_blank = order[end].blank_rest && order[i].blank_rest;
+      differ = differ || (!both_blank && std::memcmp(rest_of(order[end]), rest_of(order[i]), rest) != 0);
       ++end;
     }
     if (differ) {

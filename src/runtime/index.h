@@ -65,6 +65,7 @@ class Index {
   struct SortItem {
     uint64_t hi, lo;  // the key's first bytes
     uint32_t pos;     // in the run
+    bool blank_rest;  // the key's bytes after the first 16 are all blanks
   };
 
  private:

@@ -502,10 +502,21 @@ void Table::reopen(const std::string& name) {
 
 // ---------------------------------------------------------------- fields
 
+// Compared in place, as upper(trim(name)) would compare: fields are named by
+// name in every row a pass writes.
 int Table::field_index(std::string_view name) const {
-  std::string want = upper(trim(name));
+  const std::string_view want = trim_view(name);
+  auto same = [&](const std::string& field) {
+    if (field.size() != want.size()) return false;
+    for (size_t k = 0; k < want.size(); ++k) {
+      char c = want[k];
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (field[k] != c) return false;
+    }
+    return true;
+  };
   for (size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i].name == want) return int(i);
+    if (same(fields_[i].name)) return int(i);
   }
   return -1;
 }
