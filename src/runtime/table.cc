@@ -1018,8 +1018,15 @@ void Table::pack() {
   last_memo_ = {};
   memo_next_ = -1;
   memo_next_dirty_ = false;
+  after_pack();
+}
+
+// The header on disk is the table's, nothing is pending, the indexes are
+// built over the rows kept, and the table stands on its first row.
+void Table::after_pack() {
   pending_ = 0;
   written_ = false;
+  header_unwritten_ = false;
   record_dirty_ = false;
   eof_ = true;
   if (index_) {
@@ -1042,15 +1049,7 @@ bool Table::pack_in_place() {
   header[31] = 1;
   file_->write_aside(0, header.data(), header.size());
   header_ = std::move(header);
-  pending_ = 0;
-  written_ = false;
-  header_unwritten_ = false;
-  record_dirty_ = false;
-  eof_ = true;
-  if (index_) {
-    if (!index_->build(*this)) raise(kErrCreate, "Create error", index_->error());
-  }
-  go_top();
+  after_pack();
   return true;
 }
 

@@ -223,6 +223,7 @@ class Table {
   void commit_header();
   void write_memo_header();
   bool pack_in_place();
+  void after_pack();
   // Reads the memo that starts at block up to its terminator or the end of
   // the file, appending its bytes to *text when given. Returns the blocks
   // read, or -1 after report 301 when no end comes within kMemoMaxBlocks.
