@@ -6,12 +6,99 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "runtime/error.h"
 #include "runtime/sysfile.h"
 
 namespace rt {
+
+// One read at a time into a buffer of its own, on a thread of its own. The
+// program starts a read, goes on, and waits for it when it needs the bytes
+// or has to drop them; the buffer changes hands only while no read runs.
+class ReadAhead {
+ public:
+  ReadAhead(int fd, size_t capacity) : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(capacity)) {}
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Starts reading [off, off + n). False when no thread could be started.
+  bool start(uint64_t off, size_t n) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    {
+      std::lock_guard lock(mu_);
+      off_ = off;
+      want_ = n;
+      requested_ = true;
+      done_ = false;
+    }
+    cv_.notify_all();
+    started_ = true;
+    return true;
+  }
+  bool started() const { return started_; }
+  // Waits for the read started last; its buffer may then be taken.
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return done_; });
+    started_ = false;
+  }
+  uint64_t off() const { return off_; }
+  size_t want() const { return want_; }
+  ssize_t got() const { return got_; }
+  int error() const { return error_; }
+  std::unique_ptr<char[]>& buffer() { return buf_; }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || requested_; });
+      if (stop_) return;
+      requested_ = false;
+      lock.unlock();
+      ssize_t r = sys::pread_full(fd_, buf_.get(), want_, off_);
+      int err = r < 0 ? errno : 0;
+      lock.lock();
+      got_ = r;
+      error_ = err;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::unique_ptr<char[]> buf_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool requested_ = false;
+  bool done_ = false;
+  bool started_ = false;  // the program's side: a read was started and not waited for
+  uint64_t off_ = 0;
+  size_t want_ = 0;
+  ssize_t got_ = 0;
+  int error_ = 0;
+};
 
 std::unique_ptr<PagedFile> PagedFile::open(const std::string& path, bool create) {
   int flags = O_RDWR | (create ? O_CREAT | O_TRUNC : 0);
@@ -37,11 +124,13 @@ PagedFile::~PagedFile() {
   } catch (...) {
     // An abort chosen at the report while closing: the file is closed anyway.
   }
+  stop_reading_ahead();
   if (fd_ >= 0) sys::close(fd_);
 }
 
 bool PagedFile::close() {
   if (fd_ < 0) return true;
+  stop_reading_ahead();
   bool ok = flush();
   int fd = fd_;
   fd_ = -1;
@@ -87,10 +176,13 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   size_t reach = size_t(off - start) + n;
   wcap_ = sequential || whole || reach > kSmallWindow ? kWindow : kSmallWindow;
   w0_ = start;
+  swept_ = sequential;
   size_t loaded = 0;
   size_t want = 0;
   int read_error = 0;
-  if (start < size_ && fd_ >= 0) {
+  if (take_read_ahead(off, n, &want, &loaded, &read_error)) {
+    swept_ = true;
+  } else if (start < size_ && fd_ >= 0) {
     want = size_t(std::min<uint64_t>(wcap_, size_ - start));
     ssize_t r = sys::pread_full(fd_, buf_.get(), want, start);
     if (r < 0) {
@@ -106,7 +198,43 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   wvalid_ = want;
   // The zeros stand in for this access only: the next one reads again.
   reload_ = read_error != 0;
-  if (read_error != 0) raise(kErrRead, "Read error", sys::reason(path_, read_error));
+  if (read_error != 0) {
+    raise(kErrRead, "Read error", sys::reason(path_, read_error));
+    return;
+  }
+  if (swept_) read_next_ahead();
+}
+
+bool PagedFile::take_read_ahead(uint64_t off, size_t n, size_t* want, size_t* loaded, int* error) {
+  if (!ahead_ || !ahead_->started()) return false;
+  ahead_->wait();
+  const uint64_t at = ahead_->off();
+  if (wcap_ != kWindow || off < at || off + n > at + ahead_->want()) return false;
+  std::swap(buf_, ahead_->buffer());
+  w0_ = at;
+  *want = ahead_->want();
+  *loaded = ahead_->got() < 0 ? 0 : size_t(ahead_->got());
+  *error = ahead_->got() < 0 ? ahead_->error() : 0;
+  return true;
+}
+
+// A sweep reaching past this window places the next one from the last page
+// of this one: that one is read now.
+void PagedFile::read_next_ahead() {
+  if (written_ || no_ahead_ || fd_ < 0 || wcap_ != kWindow) return;
+  const uint64_t next = w0_ + kWindow - kPage;
+  if (next >= size_ || w0_ + wvalid_ >= size_) return;
+  if (!ahead_) ahead_ = std::make_unique<ReadAhead>(fd_, kWindow);
+  if (!ahead_->start(next, size_t(std::min<uint64_t>(kWindow, size_ - next)))) {
+    ahead_.reset();
+    no_ahead_ = true;
+  }
+}
+
+void PagedFile::stop_reading_ahead() {
+  if (!ahead_) return;
+  if (ahead_->started()) ahead_->wait();
+  ahead_.reset();
 }
 
 size_t PagedFile::read_through_window(uint64_t off, void* dst, size_t n) {
@@ -133,6 +261,7 @@ const char* PagedFile::view_through_window(uint64_t off, size_t n) {
 }
 
 char* PagedFile::room(uint64_t off, size_t n) {
+  writing();
   place_window(off, n);
   size_t at = size_t(off - w0_);
   if (at > wvalid_) std::memset(buf_.get() + wvalid_, 0, at - wvalid_);
@@ -142,6 +271,7 @@ char* PagedFile::room(uint64_t off, size_t n) {
 
 void PagedFile::wrote(uint64_t off, size_t n) {
   if (n == 0) return;
+  writing();
   wrote_over(off, n);
   size_t at = size_t(off - w0_);
   wvalid_ = std::max(wvalid_, at + n);
@@ -151,6 +281,7 @@ void PagedFile::wrote(uint64_t off, size_t n) {
 }
 
 void PagedFile::write(uint64_t off, const void* src, size_t n) {
+  writing();
   wrote_over(off, n);
   const char* in = static_cast<const char*>(src);
   size_t done = 0;
@@ -193,6 +324,7 @@ size_t PagedFile::read_aside(uint64_t off, void* dst, size_t n) {
 
 void PagedFile::write_aside(uint64_t off, const void* src, size_t n) {
   if (!outside_window(off, n) || fd_ < 0 || off > size_) return write(off, src, n);
+  writing();
   wrote_over(off, n);
   if (!sys::pwrite_all(fd_, src, n, off)) {
     raise(kErrWrite, "Write error", sys::reason(path_));

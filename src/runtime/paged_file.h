@@ -5,6 +5,12 @@
 // read-modify-write sweeps each cost one system call per window. A jump away
 // from the window loads a small one, so scattered reads stay cheap.
 //
+// While nothing has been written through it, a sweep's next large window is
+// read by another thread as the program works on the current one: the copy
+// out of the page cache is a large part of a pass over the line table. The
+// window it fills is the one a read there would load, and a failed read is
+// reported when the program reaches it, as if read then.
+//
 // Bytes never written below the highest written offset read as zeros. Read,
 // write and close failures go to the error report with the file's path and
 // the system's reason.
@@ -19,6 +25,8 @@
 #include <string>
 
 namespace rt {
+
+class ReadAhead;
 
 class PagedFile {
  public:
@@ -71,6 +79,7 @@ class PagedFile {
   bool close();
   // Drops the window's unwritten bytes (the file has been replaced).
   void discard() {
+    stop_reading_ahead();
     dirty_lo_ = SIZE_MAX;
     dirty_hi_ = 0;
     aside_.clear();
@@ -94,6 +103,16 @@ class PagedFile {
   }
   // Makes the window hold [off, off + n), n at most kWindow - kPage.
   void place_window(uint64_t off, size_t n);
+  // Whether the window read ahead holds [off, off + n); then it is the
+  // window, with what its read found (bytes got, or the error).
+  bool take_read_ahead(uint64_t off, size_t n, size_t* want, size_t* loaded, int* error);
+  void read_next_ahead();
+  // Before the first write: what was read ahead may be older than it.
+  void stop_reading_ahead();
+  void writing() {
+    if (!written_) stop_reading_ahead();
+    written_ = true;
+  }
 
   static constexpr size_t kWindow = 1024 * 1024;
   static constexpr size_t kSmallWindow = 8 * 1024;
@@ -115,6 +134,10 @@ class PagedFile {
   size_t dirty_hi_ = 0;
   uint64_t aside_off_ = 0;       // where the kept aside read stands
   std::string aside_;            // its bytes; empty when none is kept
+  bool written_ = false;         // anything written through this object
+  bool swept_ = false;           // the window was placed by a sweep
+  std::unique_ptr<ReadAhead> ahead_;  // made at the first sweep
+  bool no_ahead_ = false;        // no thread could be started
 };
 
 }  // namespace rt

@@ -15,6 +15,7 @@ namespace {
 
 struct State {
   std::mutex mu;
+  std::mutex hook_mu;  // a file's reads may be asked for from another thread
   std::unordered_map<int, std::string> paths;
   FaultHook hook;
 };
@@ -28,6 +29,7 @@ State& state() {
 int fault(Op op, const std::string& path, size_t* count) {
   State& s = state();
   if (!s.hook) return 0;
+  std::lock_guard lock(s.hook_mu);
   int err = s.hook(op, path, count);
   if (err != 0) errno = err;
   return err;

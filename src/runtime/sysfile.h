@@ -30,6 +30,8 @@ const char* op_name(Op op);
 using FaultHook = std::function<int(Op op, const std::string& path, size_t* count)>;
 
 // Installs a hook (an empty one removes it) and returns the previous one.
+// Calls of the hook never overlap, whatever thread asks. Install it while
+// no file is being read ahead (no table open).
 FaultHook set_fault_hook(FaultHook hook);
 
 // Opens path; O_CREAT in flags makes it a create. O_CLOEXEC is always added.
