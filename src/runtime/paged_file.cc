@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -100,6 +101,12 @@ class ReadAhead {
   int error_ = 0;
 };
 
+namespace {
+std::atomic<bool> reading_ahead{true};
+}  // namespace
+
+bool PagedFile::set_reading_ahead(bool on) { return reading_ahead.exchange(on); }
+
 std::unique_ptr<PagedFile> PagedFile::open(const std::string& path, bool create) {
   int flags = O_RDWR | (create ? O_CREAT | O_TRUNC : 0);
   int fd = sys::open(path, flags, 0644);
@@ -116,7 +123,7 @@ std::unique_ptr<PagedFile> PagedFile::open(const std::string& path, bool create)
 
 PagedFile::PagedFile(int fd, std::string path, uint64_t size, dev_t dev, ino_t ino)
     : fd_(fd), path_(std::move(path)), dev_(dev), ino_(ino), size_(size),
-      buf_(std::make_unique_for_overwrite<char[]>(kWindow)) {}
+      buf_(std::make_unique_for_overwrite<char[]>(kWindow)), no_ahead_(!reading_ahead) {}
 
 PagedFile::~PagedFile() {
   try {

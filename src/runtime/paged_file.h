@@ -71,6 +71,10 @@ class PagedFile {
   char* room(uint64_t off, size_t n);
   void wrote(uint64_t off, size_t n);
   static constexpr size_t max_in_place() { return kWindow - kPage; }
+  static constexpr size_t window_size() { return kWindow; }
+  // Turns reading ahead on or off for files opened from now on (tests
+  // compare the two); returns the old setting. On by default.
+  static bool set_reading_ahead(bool on);
   uint64_t size() const { return size_; }
   // Writes the window's changed bytes out. Reports a failure; returns false.
   bool flush();
@@ -137,7 +141,7 @@ class PagedFile {
   bool written_ = false;         // anything written through this object
   bool swept_ = false;           // the window was placed by a sweep
   std::unique_ptr<ReadAhead> ahead_;  // made at the first sweep
-  bool no_ahead_ = false;        // no thread could be started
+  bool no_ahead_ = false;        // no thread could be started, or reading ahead is off
 };
 
 }  // namespace rt
