@@ -163,7 +163,8 @@ void NameTable::add_row(std::string_view row) {
   if (in_key_order_ && rows_ > 1 && nr != last_row_nr_ && !key_before(last_row_nr_, nr)) in_key_order_ = false;
   last_row_nr_ = nr;
   std::string_view name = row.substr(au_at_, key_width_);
-  if (low_names_complete_ && has_byte_below_blank(name)) {
+  // A byte below the blank stands before the trailing blanks.
+  if (low_names_complete_ && has_byte_below_blank(rt::trim_view(name))) {
     low_.insert(in_capitals_ ? rt::upper(name) : std::string(name));
     if (low_.size() > kMaxLowNames) {
       low_names_complete_ = false;

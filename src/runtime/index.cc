@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <queue>
@@ -165,10 +166,12 @@ void Index::sort_run(const char* base, size_t n, std::vector<SortItem>& order) c
   for (size_t i = 0; i < n; ++i) {
     unsigned char key[16] = {};
     std::memcpy(key, base + i * entry_size_, head);
-    uint64_t hi = 0, lo = 0;
-    for (int b = 0; b < 8; ++b) {
-      hi = hi << 8 | key[b];
-      lo = lo << 8 | key[8 + b];
+    uint64_t hi = 0, lo = 0;  // the bytes read as big-endian numbers
+    std::memcpy(&hi, key, 8);
+    std::memcpy(&lo, key + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      hi = __builtin_bswap64(hi);
+      lo = __builtin_bswap64(lo);
     }
     // Most names end within the first bytes: a rest of blanks, noted while
     // the entry is at hand, spares comparing it once the entries are sorted.
@@ -298,7 +301,9 @@ bool Index::write_sorted(Table& table, const RowVisitor& each_row) {
     run.resize(at + entry_size_);
     std::memcpy(run.data() + at, row + offset, width_);
     if (upper_) {
-      for (size_t i = 0; i < width_; ++i) {
+      // Blanks stay blanks: only the text before them changes.
+      const size_t text = trim_view(std::string_view(run.data() + at, width_)).size();
+      for (size_t i = 0; i < text; ++i) {
         char& c = run[at + i];
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
       }
