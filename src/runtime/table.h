@@ -140,7 +140,8 @@ class Table {
   // Runs fn on every row from the first (the controlling order ignored).
   void for_each(const std::function<void(Table&)>& fn);
   // Removes flagged rows keeping the others' order, into new files; open
-  // indexes are rebuilt. A table without rows is left untouched.
+  // indexes are rebuilt. A table without rows is left untouched; one with
+  // no flagged row and no memo file gets only the new header, in place.
   void pack();
   // Takes back the row just appended, before it reached the file, for a
   // row the next pack would remove anyway: the pack sets the write counter
