@@ -50,14 +50,6 @@ std::string comparison_part(std::string_view stored) {
   return comma != std::string_view::npos ? std::string(after_last_comma(stored.substr(0, comma))) : std::string();
 }
 
-// A strict order on record keys ("n9" before "n10"), to tell that every key
-// came in one stretch.
-bool key_before(std::string_view a, std::string_view b) {
-  a = rt::trim_view(a);
-  b = rt::trim_view(b);
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
 void open_indexed(rt::Runtime& rt, AddressState& s, int area, const char* name, const char* index,
                   std::string_view key) {
   rt.select(area);
@@ -309,12 +301,7 @@ void drop_repeated_reprints(rt::Table& cs, AddressState& s, bool keys_in_stretch
 }
 
 void address_pass(rt::Runtime& rt) {
-  rt.clear_work_state();
-  rt.clear_screen();
-  rt.select(address_area::kData);
-  rt.use("data");
-  rt.select(address_area::kCore);
-  rt.use("core");
+  open_data_and_core(rt);
   open_emptied(rt, address_area::kCs, "cs");
   open_emptied(rt, address_area::kCsau, "csau");
   AddressState s;

@@ -46,13 +46,6 @@ bool has_byte_below_blank(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; });
 }
 
-// Record keys in the order the record pass gives them ("n9" before "n10").
-bool key_before(std::string_view a, std::string_view b) {
-  a = rt::trim_view(a);
-  b = rt::trim_view(b);
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
 // af or au as its index orders it: by the name key, `au` as stored (af) or
 // in capitals (au), then by row.
 //
@@ -92,9 +85,7 @@ class NameTable {
     if (stored.size() != key.size()) return false;
     if (!in_capitals_) return stored == key;
     for (size_t i = 0; i < key.size(); ++i) {
-      char c = stored[i];
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-      if (c != key[i]) return false;
+      if (rt::upper_char(stored[i]) != key[i]) return false;
     }
     return true;
   }
@@ -196,10 +187,7 @@ void NameTable::take_row(rt::Table& t, uint32_t r) {
   size_t at = record_keys_.size();
   record_keys_.append(stored);
   if (in_capitals_) {
-    for (size_t i = at; i < record_keys_.size(); ++i) {
-      char& c = record_keys_[i];
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    }
+    for (size_t i = at; i < record_keys_.size(); ++i) record_keys_[i] = rt::upper_char(record_keys_[i]);
   }
   record_rows_.push_back(r);
   record_hashes_.push_back(std::hash<std::string_view>{}(std::string_view(record_keys_).substr(at)));

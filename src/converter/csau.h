@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "converter/passes.h"
 #include "runtime/index.h"
 #include "runtime/runtime.h"
 
@@ -34,8 +35,8 @@ struct AddressState {
 
 // Work areas of the address pass, in which csau finds its tables.
 namespace address_area {
-constexpr int kData = 1;
-constexpr int kCore = 2;
+constexpr int kData = kAreaData;
+constexpr int kCore = kAreaCore;
 constexpr int kCsau = 3;
 constexpr int kCs = 5;
 constexpr int kAf = 8;  // ordered by au8 on au

@@ -164,12 +164,7 @@ struct FieldPass {
 }  // namespace
 
 void field_pass(rt::Runtime& rt) {
-  rt.clear_work_state();
-  rt.clear_screen();
-  rt.select(kAreaData);
-  rt.use("data");
-  rt.select(kAreaCore);
-  rt.use("core");
+  open_data_and_core(rt);
   open_emptied(rt, kAreaAu, "au");
   open_emptied(rt, kAreaAf, "af");
   open_emptied(rt, kAreaEm, "em");

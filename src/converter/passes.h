@@ -2,12 +2,23 @@
 // them. Each takes the runtime's working state; none takes other arguments.
 #pragma once
 
+#include <string_view>
+
 #include "runtime/runtime.h"
+#include "runtime/text.h"
 
 namespace conv {
 
 // The record key field `nr` of core and of every table of a record's rows.
 constexpr int kKeyWidth = 8;
+
+// The order in which the record pass numbers its keys ("n9" before "n10"):
+// by length, then byte by byte, trailing blanks left out.
+inline bool key_before(std::string_view a, std::string_view b) {
+  a = rt::trim_view(a);
+  b = rt::trim_view(b);
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
 
 // Work areas the passes use.
 constexpr int kAreaData = 1;
@@ -23,6 +34,17 @@ inline rt::Table& open_emptied(rt::Runtime& rt, int area, const char* name) {
   rt.use(name);
   rt.cur().zap();
   return rt.cur();
+}
+
+// A pass over the line table begins: the work state and the screen
+// cleared, data open in kAreaData and core in kAreaCore.
+inline void open_data_and_core(rt::Runtime& rt) {
+  rt.clear_work_state();
+  rt.clear_screen();
+  rt.select(kAreaData);
+  rt.use("data");
+  rt.select(kAreaCore);
+  rt.use("core");
 }
 
 int tagconv(rt::Runtime& rt);        // the entry procedure; returns the exit code

@@ -197,12 +197,7 @@ bool cut_journal_at_blank_run(rt::Table& cr, int journalcr) {
 }
 
 void reference_pass(rt::Runtime& rt) {
-  rt.clear_work_state();
-  rt.clear_screen();
-  rt.select(kAreaData);
-  rt.use("data");
-  rt.select(kAreaCore);
-  rt.use("core");
+  open_data_and_core(rt);
   open_emptied(rt, kAreaCr, "cr");
 
   rt.select(kAreaData);

@@ -303,10 +303,7 @@ bool Index::write_sorted(Table& table, const RowVisitor& each_row) {
     if (upper_) {
       // Blanks stay blanks: only the text before them changes.
       const size_t text = trim_view(std::string_view(run.data() + at, width_)).size();
-      for (size_t i = 0; i < text; ++i) {
-        char& c = run[at + i];
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-      }
+      for (size_t i = 0; i < text; ++i) run[at + i] = upper_char(run[at + i]);
     }
     put_recno(run.data() + at + width_, r);
     if (run.size() / entry_size_ == per_run && r < rows && !spill_run()) return false;

@@ -509,9 +509,7 @@ int Table::field_index(std::string_view name) const {
   auto same = [&](const std::string& field) {
     if (field.size() != want.size()) return false;
     for (size_t k = 0; k < want.size(); ++k) {
-      char c = want[k];
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-      if (field[k] != c) return false;
+      if (field[k] != upper_char(want[k])) return false;
     }
     return true;
   };

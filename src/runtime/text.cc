@@ -88,8 +88,7 @@ std::string ltrim(std::string_view s) {
 // the locale and would change bytes above 127.
 std::string upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = upper_char(c);
   return out;
 }
 

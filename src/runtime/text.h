@@ -29,6 +29,8 @@ std::string_view trim_view(std::string_view s);
 
 // Byte by byte; only a-z and A-Z change case.
 std::string upper(std::string_view s);
+// One byte as upper() changes it.
+constexpr char upper_char(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 std::string lower(std::string_view s);
 
 std::string space(long n);
