@@ -183,12 +183,12 @@ void PagedFile::place_window(uint64_t off, size_t n) {
   size_t reach = size_t(off - start) + n;
   wcap_ = sequential || whole || reach > kSmallWindow ? kWindow : kSmallWindow;
   w0_ = start;
-  swept_ = sequential;
+  bool swept = sequential;  // a sweep's window: the next one is read ahead
   size_t loaded = 0;
   size_t want = 0;
   int read_error = 0;
   if (take_read_ahead(off, n, &want, &loaded, &read_error)) {
-    swept_ = true;
+    swept = true;
   } else if (start < size_ && fd_ >= 0) {
     want = size_t(std::min<uint64_t>(wcap_, size_ - start));
     ssize_t r = sys::pread_full(fd_, buf_.get(), want, start);
@@ -209,7 +209,7 @@ void PagedFile::place_window(uint64_t off, size_t n) {
     raise(kErrRead, "Read error", sys::reason(path_, read_error));
     return;
   }
-  if (swept_) read_next_ahead();
+  if (swept) read_next_ahead();
 }
 
 bool PagedFile::take_read_ahead(uint64_t off, size_t n, size_t* want, size_t* loaded, int* error) {

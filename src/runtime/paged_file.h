@@ -139,7 +139,6 @@ class PagedFile {
   uint64_t aside_off_ = 0;       // where the kept aside read stands
   std::string aside_;            // its bytes; empty when none is kept
   bool written_ = false;         // anything written through this object
-  bool swept_ = false;           // the window was placed by a sweep
   std::unique_ptr<ReadAhead> ahead_;  // made at the first sweep
   bool no_ahead_ = false;        // no thread could be started, or reading ahead is off
 };
