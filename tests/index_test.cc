@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/sysfile.h"
 #include "runtime/table.h"
 #include "runtime/text.h"
 #include "table_fixture.h"
@@ -424,6 +428,127 @@ TEST_F(IndexTest, WideKeysPartingAtAnyByteSortAsTheirBytes) {
     });
     EXPECT_EQ(order(), want) << "run bytes " << run_bytes;
     rt::Index::set_run_bytes(previous);
+  }
+}
+
+// Two tables' indexes built at once, each on a thread of its own, leave
+// what building them one after the other leaves: the index files, each
+// table's order and current row, the rows each build showed its caller,
+// and, when files fail, the same reports in the same order; after Abort
+// nothing more is asked. Also with the entries sorted in spilled runs.
+TEST_F(IndexTest, IndexesBuiltAtOnceLeaveWhatBuildsInTurnLeave) {
+  using rt::sys::Op;
+  struct Fault {
+    const char* what;
+    Op op;
+    const char* file;  // the end of the base name of the file that fails
+    int call;          // counted from 1, on that file
+  };
+  struct Outcome {
+    string a_idx, b_idx;
+    Rows a_order, b_order;
+    uint32_t a_row = 0, b_row = 0;
+    Rows a_seen, b_seen;
+    std::vector<std::pair<int, string>> reports;  // code and detail
+    bool aborted = false;
+    bool operator==(const Outcome&) const = default;
+  };
+  const std::vector<Fault> faults = {
+      {"none", Op::Open, "", 0},
+      {"a's index cannot be made", Op::Create, "a.idx.new", 1},
+      {"a read of b fails", Op::Read, "b.dbf", 3},
+      {"b's index cannot be renamed", Op::Rename, "b.idx.new", 1},
+      {"neither index can be made", Op::Create, ".idx.new", 1},
+  };
+  auto run = [&](const string& dir, bool at_once, const Fault& fault, rt::Choice answer) {
+    fs::create_directory(dir);
+    Outcome out;
+    uint32_t seed = 11;
+    for (const char* name : {"a", "b"}) {
+      rt::Table t;
+      // Wide rows: the build sweeps a file of several windows.
+      t.create(dir + "/" + name, {{"nr", 'C', 6, 0}, {"au", 'C', 20, 0}, {"rest", 'C', 250, 0}});
+      for (int r = 0; r < 12000; ++r) {
+        seed = seed * 1103515245u + 12345u;
+        const char* pool[] = {"Smith, J", "SMITH, J", "Zhang, W", "", "smith, jo", "\xE9t\xE9", "A"};
+        t.append();
+        t.put("nr", std::to_string(r / 7));
+        t.put("au", pool[(seed >> 16) % 7]);
+      }
+      t.close();
+    }
+    rt::Table a, b;
+    a.open(dir + "/a");
+    b.open(dir + "/b");
+    std::map<string, int> calls;
+    rt::sys::FaultHook previous = rt::sys::set_fault_hook([&](Op op, const string& path, size_t*) {
+      const string base = fs::path(path).filename().string();
+      return op == fault.op && base.ends_with(fault.file) && ++calls[base] == fault.call ? EIO : 0;
+    });
+    // A handler of its own: the run after an Abort is a new conversation.
+    rt::ScopedReportHandler answering([&](const rt::Report& r) {
+      string detail = r.detail;  // without the directory, which differs between the runs
+      for (size_t at; (at = detail.find(dir + "/")) != string::npos;) detail.erase(at, dir.size() + 1);
+      out.reports.emplace_back(r.code, detail);
+      return answer;
+    });
+    auto saw = [](Rows& into) { return [&into](uint32_t recno, std::string_view) { into.push_back(recno); }; };
+    try {
+      if (at_once) {
+        rt::Table::create_indexes({{&a, "a", "upper(au)", saw(out.a_seen)}, {&b, "b", "au", saw(out.b_seen)}});
+      } else {
+        a.create_index("a", "upper(au)", saw(out.a_seen));
+        b.create_index("b", "au", saw(out.b_seen));
+      }
+    } catch (const rt::RunAborted&) {
+      out.aborted = true;
+    }
+    rt::sys::set_fault_hook(std::move(previous));
+    if (!out.aborted) {
+      out.a_row = a.recno();
+      out.b_row = b.recno();
+      for (a.go_top(); !a.eof(); a.skip()) out.a_order.push_back(a.recno());
+      for (b.go_top(); !b.eof(); b.skip()) out.b_order.push_back(b.recno());
+    }
+    a.close();
+    b.close();
+    if (!out.aborted) {
+      out.a_idx = slurp(dir + "/a.idx");
+      out.b_idx = slurp(dir + "/b.idx");
+    }
+    return out;
+  };
+  for (size_t run_bytes : {size_t(16) << 20, size_t(2000)}) {
+    struct RunSize {
+      size_t previous;
+      ~RunSize() { rt::Index::set_run_bytes(previous); }
+    } restore{rt::Index::set_run_bytes(run_bytes)};
+    for (size_t f = 0; f < faults.size(); ++f) {
+      const Fault& fault = faults[f];
+      for (rt::Choice answer : {rt::Choice::Ignore, rt::Choice::Abort}) {
+        SCOPED_TRACE(string(fault.what) + (answer == rt::Choice::Abort ? ", Abort" : ", Ignore") +
+                     ", run bytes " + std::to_string(run_bytes));
+        const string tag = std::to_string(run_bytes) + "_" + std::to_string(f) + "_" + std::to_string(int(answer));
+        const Outcome in_turn = run("turn" + tag, false, fault, answer);
+        const Outcome at_once = run("once" + tag, true, fault, answer);
+        EXPECT_EQ(at_once.reports, in_turn.reports);
+        EXPECT_EQ(at_once.aborted, in_turn.aborted);
+        // After an Abort the later build has been made at once, not in turn.
+        if (!in_turn.aborted) EXPECT_TRUE(at_once == in_turn);
+        EXPECT_EQ(in_turn.reports.empty(), fault.call == 0);
+        if (fault.call == 0) {
+          EXPECT_EQ(in_turn.a_seen.size(), 12000u);
+          EXPECT_EQ(in_turn.b_order.size(), 12000u);
+          EXPECT_FALSE(in_turn.a_idx.empty());
+        }
+        if (answer == rt::Choice::Abort) EXPECT_LE(at_once.reports.size(), 1u);
+      }
+    }
+  }
+  // Nothing of the runs or the unfinished indexes is left anywhere.
+  for (const auto& e : fs::recursive_directory_iterator(".")) {
+    EXPECT_EQ(e.path().filename().string().find(".run"), string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find(".new"), string::npos) << e.path();
   }
 }
 

@@ -50,11 +50,17 @@ std::string comparison_part(std::string_view stored) {
   return comma != std::string_view::npos ? std::string(after_last_comma(stored.substr(0, comma))) : std::string();
 }
 
-void open_indexed(rt::Runtime& rt, AddressState& s, int area, const char* name, const char* index,
-                  std::string_view key) {
-  rt.select(area);
-  rt.use(name);
-  rt.cur().create_index(index, key, note_author_rows(rt, s, area));
+// af with au8 over its names, au with au9 over them in capitals: the two
+// builds go side by side.
+void open_author_indexes(rt::Runtime& rt, AddressState& s) {
+  rt.select(address_area::kAf);
+  rt.use("af");
+  rt.select(address_area::kAu);
+  rt.use("au");
+  rt::Table::create_indexes({
+      {&rt.area(address_area::kAf), "au8", "au", note_author_rows(rt, s, address_area::kAf)},
+      {&rt.area(address_area::kAu), "au9", "upper(au)", note_author_rows(rt, s, address_area::kAu)},
+  });
 }
 
 // An address row as a later reprint row of its record is held against it.
@@ -305,8 +311,7 @@ void address_pass(rt::Runtime& rt) {
   open_emptied(rt, address_area::kCs, "cs");
   open_emptied(rt, address_area::kCsau, "csau");
   AddressState s;
-  open_indexed(rt, s, address_area::kAf, "af", "au8", "au");
-  open_indexed(rt, s, address_area::kAu, "au", "au9", "upper(au)");
+  open_author_indexes(rt, s);
 
   rt.select(address_area::kData);
   rt::Table& data = rt.cur();

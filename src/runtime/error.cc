@@ -12,7 +12,11 @@ ReportTally& tally() {
   static ReportTally t;
   return t;
 }
+thread_local std::vector<Report>* kept = nullptr;
 }  // namespace
+
+ReportKeeper::ReportKeeper(std::vector<Report>& into) : outer_(std::exchange(kept, &into)) {}
+ReportKeeper::~ReportKeeper() { kept = outer_; }
 
 ReportHandler set_report_handler(ReportHandler h) {
   tally() = {};
@@ -22,6 +26,10 @@ ReportHandler set_report_handler(ReportHandler h) {
 ReportTally report_tally() { return tally(); }
 
 void raise(const Report& report) {
+  if (kept != nullptr) {
+    kept->push_back(report);
+    return;
+  }
   if (tally().aborted) throw RunAborted{};
   Choice choice = handler() ? handler()(report) : Choice::Abort;
   if (choice == Choice::Abort) {

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace rt {
 
@@ -46,6 +47,22 @@ struct RunAborted {
 // choice is Abort.
 void raise(const Report& report);
 void raise(int code, std::string description, std::string detail = {});
+
+// Keeps the reports raised on the calling thread, in order, for as long as
+// it lives, instead of asking them; each operation goes on as after Ignore.
+// Work moved to a helper thread runs under one, so that its reports can be
+// asked afterwards by the thread that holds the conversation, in the order
+// a run on one thread would have asked them (raise() each in turn).
+class ReportKeeper {
+ public:
+  explicit ReportKeeper(std::vector<Report>& into);
+  ~ReportKeeper();
+  ReportKeeper(const ReportKeeper&) = delete;
+  ReportKeeper& operator=(const ReportKeeper&) = delete;
+
+ private:
+  std::vector<Report>* outer_;
+};
 
 // Installs a handler and returns the previous one. Either way the tally
 // below starts afresh: a new handler is a new conversation.

@@ -55,6 +55,12 @@ class PagedFile {
     if (off >= w0_ && off - w0_ + n <= wvalid_) return buf_.get() + (off - w0_);
     return view_through_window(off, n);
   }
+  // A hint that the byte at off is wanted soon: a sweep asks for the rows
+  // ahead of it, whose memory another thread may have just filled. Does
+  // nothing outside the window.
+  void prefetch(uint64_t off) const {
+    if (off >= w0_ && off - w0_ < wvalid_) __builtin_prefetch(buf_.get() + (off - w0_));
+  }
   void write(uint64_t off, const void* src, size_t n);
   // As read() and write(), but bytes that lie wholly outside the window go
   // straight to or from the file and leave the window where it is: a

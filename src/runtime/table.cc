@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include "runtime/error.h"
 #include "runtime/index.h"
@@ -99,6 +101,9 @@ std::string right_aligned(long long v, int width) {
   if (int(digits.size()) >= width) return digits.substr(0, width);
   return std::string(width - digits.size(), ' ') + digits;
 }
+
+// How far ahead of a forward sweep rows are asked for.
+constexpr uint64_t kPrefetchAhead = 4096;
 
 // Below this a whole double converts to an integer exactly, and its digits
 // are those "%*.0f" prints: whole numbers skip the formatting of a double.
@@ -772,9 +777,13 @@ void Table::load_record(uint32_t recno) {
     return;
   }
   eof_ = false;
+  const bool forward = recno == recno_ + 1;
   recno_ = recno;
   if (const char* row = file_->view(record_offset(recno), record_.size())) {
     rec_ = row;
+    // A row read for the first time costs a wait on memory; moving forward
+    // row by row, the wait for the rows a few pages on starts now.
+    if (forward) file_->prefetch(record_offset(recno) + kPrefetchAhead);
     return;
   }
   size_t n = file_->read(record_offset(recno), record_.data(), record_.size());
@@ -1067,14 +1076,17 @@ void Table::zap() {
 
 // ---------------------------------------------------------------- indexes
 
-void Table::create_index(const std::string& name, std::string_view key_expr,
-                         const std::function<void(uint32_t recno, std::string_view row)>& each_row) {
-  if (!check_open()) return;
+std::unique_ptr<Index> Table::new_index(const std::string& name, std::string_view key_expr) const {
   std::string dir;
   size_t slash = path_.find_last_of('/');
   if (slash != std::string::npos) dir = path_.substr(0, slash + 1);
-  std::string idx_path = dir + with_default_ext(name, ".idx");
-  auto index = std::make_unique<Index>(*this, idx_path, key_expr);
+  return std::make_unique<Index>(*this, dir + with_default_ext(name, ".idx"), key_expr);
+}
+
+void Table::create_index(const std::string& name, std::string_view key_expr,
+                         const std::function<void(uint32_t recno, std::string_view row)>& each_row) {
+  if (!check_open()) return;
+  auto index = new_index(name, key_expr);
   if (!index->valid()) {
     raise(1003, "Variable does not exist", std::string(key_expr));
     return;
@@ -1085,6 +1097,62 @@ void Table::create_index(const std::string& name, std::string_view key_expr,
   if (!index->build(*this, each_row)) raise(kErrCreate, "Create error", index->error());
   index_ = std::move(index);
   go_top();
+}
+
+void Table::create_indexes(const std::vector<IndexRequest>& requests) {
+  struct Build {
+    std::unique_ptr<Index> index;
+    bool built = false;
+    std::vector<Report> reports;
+    std::exception_ptr failure;
+  };
+  std::vector<Build> builds(requests.size());
+  // Only tables that can report nothing before their build (open, nothing
+  // to write back, no index to close, a key naming a field) are built at
+  // once; otherwise each goes in turn, as asked.
+  bool at_once = requests.size() > 1;
+  for (size_t i = 0; at_once && i < requests.size(); ++i) {
+    const Table& t = *requests[i].table;
+    at_once = t.file_ && !t.index_ && !t.record_dirty_ && !t.unwritten_;
+    if (at_once) builds[i].index = t.new_index(requests[i].name, requests[i].key_expr);
+    at_once = at_once && builds[i].index->valid();
+  }
+  if (!at_once) {
+    for (const IndexRequest& r : requests) r.table->create_index(r.name, r.key_expr, r.each_row);
+    return;
+  }
+  auto build = [&](size_t i) {
+    ReportKeeper keep(builds[i].reports);
+    try {
+      builds[i].built = builds[i].index->build(*requests[i].table, requests[i].each_row);
+    } catch (...) {
+      builds[i].failure = std::current_exception();
+    }
+  };
+  for (const IndexRequest& r : requests) r.table->own_record();  // the builds move the windows
+  {
+    // A build whose thread cannot be started is made here instead.
+    std::vector<std::jthread> helpers;
+    std::vector<size_t> here = {0};
+    for (size_t i = 1; i < requests.size(); ++i) {
+      try {
+        helpers.emplace_back(build, i);
+      } catch (const std::system_error&) {
+        here.push_back(i);
+      }
+    }
+    for (size_t i : here) build(i);
+  }
+  // What create_index does after its build, table by table.
+  for (size_t i = 0; i < requests.size(); ++i) {
+    Build& b = builds[i];
+    Table& t = *requests[i].table;
+    for (const Report& report : b.reports) raise(report);
+    if (b.failure) std::rethrow_exception(b.failure);
+    if (!b.built) raise(kErrCreate, "Create error", b.index->error());
+    t.index_ = std::move(b.index);
+    t.go_top();
+  }
 }
 
 void Table::clear_indexes() {

@@ -196,6 +196,18 @@ class Table {
                     const std::function<void(uint32_t recno, std::string_view row)>& each_row = {});
   void clear_indexes();  // back to row order
 
+  // Indexes of several tables built at once, each on a thread of its own:
+  // the same index files, current rows and reports, in the same order, as
+  // create_index on each table in turn. A report answered Abort ends the
+  // run as there, with the later tables' index files already written.
+  struct IndexRequest {
+    Table* table;
+    std::string name;
+    std::string key_expr;
+    std::function<void(uint32_t recno, std::string_view row)> each_row;
+  };
+  static void create_indexes(const std::vector<IndexRequest>& requests);
+
   // Counts n more record writes for the write counter, for a faster path
   // that must leave the counter where a sequence writing rows back n more
   // times would.
@@ -210,6 +222,7 @@ class Table {
   bool open_elsewhere(const std::string& path) const;
   void attach(std::unique_ptr<PagedFile> file);
   bool check_open() const;
+  std::unique_ptr<Index> new_index(const std::string& name, std::string_view key_expr) const;
   void load_record(uint32_t recno);
   void flush_record();
   // The current record in record_, to be changed there.
