@@ -247,7 +247,7 @@ bool Index::build(Table& table, const RowVisitor& each_row) {
 // written under a new name and renamed into place only when whole, so a
 // failed build leaves neither a torn index nor its sort runs behind.
 bool Index::write_sorted(Table& table, const RowVisitor& each_row) {
-  const size_t per_run = std::max<size_t>(1, run_bytes / entry_size_);
+  const size_t per_run = std::max<size_t>(1, size_t(double(run_bytes) * run_share_) / entry_size_);
   const int offset = table.offsets_[field_];
   std::vector<char> run;
   std::vector<SortItem> order;

@@ -34,6 +34,10 @@ class Index {
   // keeps a build within a few tens of megabytes. Returns the old value.
   static size_t set_run_bytes(size_t bytes);
 
+  // For one of several builds made at once: shorter runs, so that together
+  // they take a quarter more memory than one build alone.
+  void share_memory(size_t builds) { run_share_ = 1.25 / double(builds); }
+
   bool valid() const { return field_ >= 0; }
   const std::string& path() const { return path_; }
   // Writes the index file from every row's key and opens it for reading.
@@ -95,6 +99,7 @@ class Index {
   // memory, so that a search reads the file only within one stretch.
   std::string samples_;
   size_t sample_every_ = 1;
+  double run_share_ = 1;
 };
 
 }  // namespace rt

@@ -1116,6 +1116,7 @@ void Table::create_indexes(const std::vector<IndexRequest>& requests) {
     at_once = t.file_ && !t.index_ && !t.record_dirty_ && !t.unwritten_;
     if (at_once) builds[i].index = t.new_index(requests[i].name, requests[i].key_expr);
     at_once = at_once && builds[i].index->valid();
+    if (at_once) builds[i].index->share_memory(requests.size());
   }
   if (!at_once) {
     for (const IndexRequest& r : requests) r.table->create_index(r.name, r.key_expr, r.each_row);

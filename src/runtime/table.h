@@ -200,6 +200,7 @@ class Table {
   // the same index files, current rows and reports, in the same order, as
   // create_index on each table in turn. A report answered Abort ends the
   // run as there, with the later tables' index files already written.
+  // Together the builds take a quarter more memory than one.
   struct IndexRequest {
     Table* table;
     std::string name;
