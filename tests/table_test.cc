@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/sysfile.h"
 #include "runtime/text.h"
 #include "table_fixture.h"
 
@@ -1067,6 +1069,81 @@ TEST_F(TableTest, AppendRefusedAtTheTwoGigabyteRecordLimit) {
     }
   }
   fs::remove("big.dbf");
+}
+
+// skip_until stops where skip() row by row stops, and leaves the same files
+// and reports: rows across window ends, a changed row left behind, a row
+// that cannot be read on the way, the index's order, the end of the table.
+TEST_F(TableTest, SkipUntilStopsWhereSkippingRowByRowStops) {
+  // Rows of 1,001 bytes: window ends fall inside rows.
+  const std::vector<rt::FieldDef> layout = {{"tag", 'C', 3, 0}, {"pad", 'C', 997, 0}};
+  struct Case {
+    const char* what;
+    bool change_first;  // the row skip_until leaves was changed
+    bool indexed;
+    int failing_read;  // that read of t.dbf fails once; 0: none
+  };
+  const Case cases[] = {
+      {"plain", false, false, 0},
+      {"changed row left", true, false, 0},
+      {"in index order", false, true, 0},
+      {"a read fails on the way", false, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Seen {
+      std::vector<uint32_t> stops;
+      std::vector<size_t> reported_at;  // stops made when a report came
+      string file;
+      bool operator==(const Seen&) const = default;
+    };
+    auto walk = [&](bool until) {
+      {
+        rt::Table t;
+        t.create("t", layout);
+        for (int r = 1; r <= 3000; ++r) {
+          t.append();
+          t.put("tag", r % 37 == 0 || r == 1 ? "C1" : r % 5 == 0 ? "PT" : "XX");
+          t.put("pad", std::to_string(3000 - r));
+        }
+        t.close();
+      }
+      int reads = 0;
+      rt::sys::FaultHook previous = rt::sys::set_fault_hook([&](rt::sys::Op op, const string& path, size_t*) {
+        return op == rt::sys::Op::Read && path.ends_with("t.dbf") && ++reads == c.failing_read ? EIO : 0;
+      });
+      reports_.clear();
+      Seen seen;
+      rt::Table t;
+      t.open("t");
+      if (c.indexed) t.create_index("t", "pad");
+      t.go_top();
+      auto wanted = [](std::string_view row) { return row.substr(1, 2) == "C1"; };
+      while (!t.eof()) {
+        if (c.change_first && seen.stops.size() % 3 == 0) t.put("pad", "changed");
+        const size_t before = reports_.size();
+        if (until) {
+          t.skip_until(wanted);
+        } else {
+          do t.skip();
+          while (!t.eof() && !wanted(t.raw_row()));
+        }
+        seen.stops.push_back(t.recno());
+        if (reports_.size() != before) seen.reported_at.push_back(seen.stops.size());
+      }
+      t.close();
+      rt::sys::set_fault_hook(std::move(previous));
+      seen.file = slurp("t.dbf");
+      return seen;
+    };
+    const Seen row_by_row = walk(false);
+    const Seen until = walk(true);
+    EXPECT_TRUE(until == row_by_row);
+    EXPECT_EQ(until.stops, row_by_row.stops);
+    EXPECT_EQ(until.reported_at, row_by_row.reported_at);
+    EXPECT_GT(row_by_row.stops.size(), 50u);
+    EXPECT_EQ(row_by_row.reported_at.empty(), c.failing_read == 0);
+  }
 }
 
 }  // namespace

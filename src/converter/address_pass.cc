@@ -22,6 +22,8 @@ constexpr int kCountryWidth = 80;
 constexpr double kReprintNumber = 999;
 constexpr std::string_view kAddressTag = "C1 ";
 constexpr std::string_view kReprintTag = "RP ";
+constexpr uint32_t kAddressCode = tag_code(kAddressTag);
+constexpr uint32_t kReprintCode = tag_code(kReprintTag);
 
 // The part after the last comma; all of the text when it holds none.
 std::string_view after_last_comma(std::string_view s) {
@@ -117,7 +119,9 @@ struct AddressPass {
       } else if (fieldn() == kReprintTag) {
         reprint();
       } else {
-        data.skip();
+        skip_to_tag(data, [](uint32_t code) {
+          return code == kRecordStartCode || code == kAddressCode || code == kReprintCode;
+        });
       }
     }
   }

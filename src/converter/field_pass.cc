@@ -137,7 +137,9 @@ struct FieldPass {
       } else if (int p = find(kPerLineCodes, fieldn); p >= 0) {
         per_line(size_t(p));
       } else {
-        data.skip();
+        skip_to_tag(data, [](uint32_t code) {
+          return code == kRecordStartCode || find(kJoinedCodes, code) >= 0 || find(kPerLineCodes, code) >= 0;
+        });
       }
     }
   }

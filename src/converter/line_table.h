@@ -47,6 +47,15 @@ inline uint32_t fieldn_code(const rt::Table& data) {
   return data.eof() ? 0 : tag_code(data.raw(kFieldFieldn));
 }
 
+// Moves on to the next row whose tag column's code wanted accepts, or to
+// the end; the rows between are passed over where they lie.
+template <typename Wanted>
+void skip_to_tag(rt::Table& data, Wanted wanted) {
+  const size_t at = size_t(data.field_offset(kFieldFieldn));
+  const size_t len = size_t(data.fields()[kFieldFieldn].len);
+  data.skip_until([&](std::string_view row) { return wanted(tag_code(row.substr(at, len))); });
+}
+
 // The first record may start on a row whose tag column holds "PT" at
 // columns 1-2 or 2-3; after it only "PT " starts a record.
 inline bool first_record_start(std::string_view fieldn) {

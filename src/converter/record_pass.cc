@@ -63,7 +63,7 @@ void record_pass(rt::Runtime& rt) {
     while (fieldn_code(data) != kRecordStartCode && !data.eof()) {
       int slot = tag_slot(fieldn_code(data));
       if (slot >= 0) values[slot] = whole_line(data);
-      data.skip();
+      skip_to_tag(data, [](uint32_t code) { return code == kRecordStartCode || tag_slot(code) >= 0; });
     }
 
     rt.select(kAreaCore);

@@ -24,6 +24,7 @@ constexpr size_t kJournalWidth = 40;
 constexpr size_t kDoiWidth = 90;
 
 constexpr std::string_view kReferenceTag = "CR ";
+constexpr uint32_t kReferenceCode = tag_code(kReferenceTag);
 // Where a reference's DOI part begins; the part keeps the "DOI".
 constexpr std::string_view kDoiMark = ", DOI";
 // The journal of a reference whose journal part is a number.
@@ -82,7 +83,9 @@ struct ReferencePass {
       } else if (fieldn == kReferenceTag) {
         cr_block();
       }
-      if (!data.eof()) data.skip();
+      if (!data.eof()) {
+        skip_to_tag(data, [](uint32_t code) { return code == kRecordStartCode || code == kReferenceCode; });
+      }
     }
   }
 

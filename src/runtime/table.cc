@@ -102,9 +102,6 @@ std::string right_aligned(long long v, int width) {
   return std::string(width - digits.size(), ' ') + digits;
 }
 
-// How far ahead of a forward sweep rows are asked for.
-constexpr uint64_t kPrefetchAhead = 4096;
-
 // Below this a whole double converts to an integer exactly, and its digits
 // are those "%*.0f" prints: whole numbers skip the formatting of a double.
 constexpr double kExactWhole = 1e15;

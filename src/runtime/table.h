@@ -36,6 +36,8 @@
 namespace rt {
 
 constexpr int kHeaderSize = 32;
+// How far ahead of a forward sweep rows are asked for.
+constexpr uint64_t kPrefetchAhead = 4096;
 constexpr int kDescriptorSize = 32;
 constexpr uint8_t kDescriptorEnd = 0x0D;
 constexpr int kMaxFieldName = 10;
@@ -113,6 +115,11 @@ class Table {
   void go_top();
   void go_to(uint32_t recno);
   void skip();  // one row forward in the controlling order
+  // skip() until a row whose bytes (deletion flag and fields) wanted accepts,
+  // or the end. Rows passed over in row order are looked at where they lie
+  // in the file's window, without leaving each through the general path.
+  template <typename Wanted>
+  void skip_until(Wanted wanted);
   // From the first row, the first where cond holds; found() tells.
   void locate(const std::function<bool(const Table&)>& cond);
   // The first entry of the controlling index whose key begins with key
@@ -289,6 +296,24 @@ class Table {
   std::string peek_;  // raw_at's field
   friend class Index;
 };
+
+template <typename Wanted>
+void Table::skip_until(Wanted wanted) {
+  skip();  // leaves the current row, writing it back when changed
+  while (!eof_ && !wanted(raw_row())) {
+    // The rows after it are only read: leaving them writes nothing, and in
+    // row order the next one is simply viewed where it lies.
+    const uint32_t next = recno_ + 1;
+    const char* row = index_ || next > reccount_ ? nullptr : file_->view(record_offset(next), record_.size());
+    if (row == nullptr) {
+      skip();
+      continue;
+    }
+    recno_ = next;
+    rec_ = row;
+    file_->prefetch(record_offset(next) + kPrefetchAhead);
+  }
+}
 
 // A field found once by name, for the loops that write it on every row.
 // When the table lacks the field, every write goes by name and so reports.
