@@ -74,6 +74,18 @@ TEST(TextAt, FirstAndLastPosition) {
   }
 }
 
+// last_of_byte is rfind of one byte: on every cut of a padded address,
+// views into the middle of a text, a NUL and bytes above 127.
+TEST(TextAt, LastOfByteIsRfind) {
+  const string text = string("Univ Tokyo, Dept Phys, Tokyo, Japan") + string(40, ' ') + '\0' + ",\xE9,";
+  for (size_t from = 0; from <= text.size(); from += 3) {
+    for (size_t len = 0; from + len <= text.size(); len += 5) {
+      const std::string_view s = std::string_view(text).substr(from, len);
+      for (char c : {',', ' ', '\0', '\xE9', 'x'}) EXPECT_EQ(rt::last_of_byte(s, c), s.rfind(c)) << from << " " << len;
+    }
+  }
+}
+
 TEST(TextStrtran, OneScanFromLeftWithoutOverlap) {
   struct Case {
     const char* s;

@@ -5,6 +5,7 @@
 #include "converter/address_pass.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ constexpr uint32_t kReprintCode = tag_code(kReprintTag);
 
 // The part after the last comma; all of the text when it holds none.
 std::string_view after_last_comma(std::string_view s) {
-  size_t c = s.rfind(',');
+  size_t c = rt::last_of_byte(s, ',');
   return c == std::string_view::npos ? s : s.substr(c + 1);
 }
 
@@ -47,9 +48,9 @@ bool ends_with_dot(std::string_view s) { return !s.empty() && s.back() == '.'; }
 // What an address row's reprint must contain to repeat it: the address's
 // second-last comma part with its leading blank; the whole first part with
 // one comma; nothing (no reprint repeats it) without a comma.
-std::string comparison_part(std::string_view stored) {
-  size_t comma = stored.rfind(',');
-  return comma != std::string_view::npos ? std::string(after_last_comma(stored.substr(0, comma))) : std::string();
+std::string_view comparison_part(std::string_view stored) {
+  size_t comma = rt::last_of_byte(stored, ',');
+  return comma != std::string_view::npos ? after_last_comma(stored.substr(0, comma)) : std::string_view();
 }
 
 // af with au8 over its names, au with au9 over them in capitals: the two
@@ -71,6 +72,24 @@ struct RepeatedBy {
   std::string vcountry;
 };
 
+// The address rows of one stretch so far; their texts keep their room
+// from one stretch to the next.
+class AddressesBefore {
+ public:
+  void clear() { count_ = 0; }
+  void add(std::string_view vcs, std::string_view vcountry) {
+    if (count_ == rows_.size()) rows_.emplace_back();
+    rows_[count_].vcs.assign(vcs);
+    rows_[count_].vcountry.assign(vcountry);
+    ++count_;
+  }
+  std::span<const RepeatedBy> rows() const { return {rows_.data(), count_}; }
+
+ private:
+  std::vector<RepeatedBy> rows_;
+  size_t count_ = 0;
+};
+
 struct CsFields {
   explicit CsFields(const rt::Table& cs)
       : nr(cs.field_index("nr")), cs(cs.field_index("cs")), csnr(cs.field_index("csnr")),
@@ -81,13 +100,13 @@ struct CsFields {
 // The current row of cs: an address row joins before, and repeats nothing;
 // a reprint row repeats each of them whose comparison part it contains,
 // with the same country. Returns how many it repeats.
-int repeats(const rt::Table& cs, const CsFields& f, std::vector<RepeatedBy>& before) {
+int repeats(const rt::Table& cs, const CsFields& f, AddressesBefore& before) {
   if (cs.number(f.csnr) != kReprintNumber) {
-    before.push_back({comparison_part(cs.raw(f.cs)), rt::trim(cs.raw(f.country))});
+    before.add(comparison_part(cs.raw(f.cs)), rt::trim_view(cs.raw(f.country)));
     return 0;
   }
   int count = 0;
-  for (const RepeatedBy& a : before) {
+  for (const RepeatedBy& a : before.rows()) {
     if (field_contains(cs.raw(f.cs), a.vcs) && rt::trim_view(cs.raw(f.country)) == a.vcountry) ++count;
   }
   return count;
@@ -252,7 +271,7 @@ void mark_in_nr_order(rt::Table& cs, AddressState& s) {
 // mark is a write of its own, as in the walk.
 void mark_in_file_order(rt::Table& cs) {
   const CsFields f(cs);
-  std::vector<RepeatedBy> before;
+  AddressesBefore before;
   std::string key;
   cs.for_each([&](rt::Table& t) {
     if (t.raw(f.nr) != key) {
@@ -269,7 +288,7 @@ struct RepeatMarks::Stretch {
   explicit Stretch(const rt::Table& cs) : f(cs) {}
   CsFields f;
   std::string key;               // of the last row appended
-  std::vector<RepeatedBy> before;  // its stretch's address rows so far
+  AddressesBefore before;  // its stretch's address rows so far
 };
 
 RepeatMarks::RepeatMarks(const rt::Table& cs) : stretch_(std::make_unique<Stretch>(cs)) {}

@@ -284,6 +284,7 @@ void csau(rt::Runtime& rt, AddressState& s) {
   AuthorRows& by_record = *s.author_rows;
   if (!by_record.ready) by_record.make_ready(rt);
   std::vector<uint32_t>& rows = by_record.rows;
+  const rt::FieldRef csnr(links, "csnr"), afnr(links, "afnr"), nr(links, "nr");
 
   s.vcsau = rt::substr(s.vcsau, 2) + ";";
   while (long semi = rt::at(";", s.vcsau)) {
@@ -315,9 +316,9 @@ void csau(rt::Runtime& rt, AddressState& s) {
       s.vaunr = rt::val(t.raw_at(r, names->aunr()));
       rt.select(address_area::kCsau);
       links.append();
-      links.put("csnr", double(s.n));
-      links.put("afnr", s.vaunr);
-      links.put("nr", s.vnr);
+      csnr.put(links, double(s.n));
+      afnr.put(links, s.vaunr);
+      nr.put(links, s.vnr);
     }
   }
   rt.select(address_area::kCs);

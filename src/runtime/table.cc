@@ -102,6 +102,10 @@ std::string right_aligned(long long v, int width) {
   return std::string(width - digits.size(), ' ') + digits;
 }
 
+// 10 to the power of a field's decimals, exactly as pow() gives them.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
 // Below this a whole double converts to an integer exactly, and its digits
 // are those "%*.0f" prints: whole numbers skip the formatting of a double.
 constexpr double kExactWhole = 1e15;
@@ -613,7 +617,7 @@ void Table::put_number(int field, double value) {
     return;
   }
   int w = f.len, d = std::min(f.dec, 18);
-  double scale = std::pow(10.0, d);
+  double scale = kPowersOfTen[d];
   double rounded = std::round(value * scale) / scale;  // halves away from zero
   if (rounded == 0) rounded = 0;                       // no "-0"
   char text[400];

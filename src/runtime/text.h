@@ -2,6 +2,7 @@
 // strings; positions are 1-based as the program counts them.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,12 @@ std::string strtran(std::string_view s, std::string_view from, std::string_view 
 std::string trim(std::string_view s);
 std::string ltrim(std::string_view s);
 std::string_view trim_view(std::string_view s);
+
+// Where the last c in s stands, or npos: s.rfind(c), a word at a time.
+inline size_t last_of_byte(std::string_view s, char c) {
+  const void* at = s.empty() ? nullptr : memrchr(s.data(), c, s.size());
+  return at ? size_t(static_cast<const char*>(at) - s.data()) : std::string_view::npos;
+}
 
 // Byte by byte; only a-z and A-Z change case.
 std::string upper(std::string_view s);
