@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -21,15 +22,17 @@ namespace rt {
 // One read at a time into a buffer of its own, on a thread of its own. The
 // program starts a read, goes on, and waits for it when it needs the bytes
 // or has to drop them; the buffer changes hands only while no read runs.
+//
+// A sweep asks for its next window soon after the last one was read, and
+// takes it soon after asking: each side waits awake for a short while
+// before it sleeps, since waking a sleeping thread costs more than a read
+// of a window here.
 class ReadAhead {
  public:
   ReadAhead(int fd, size_t capacity) : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(capacity)) {}
   ~ReadAhead() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
+    stop_.store(true, std::memory_order_release);
+    wake();
     if (thread_.joinable()) thread_.join();
   }
   ReadAhead(const ReadAhead&) = delete;
@@ -44,22 +47,18 @@ class ReadAhead {
         return false;
       }
     }
-    {
-      std::lock_guard lock(mu_);
-      off_ = off;
-      want_ = n;
-      requested_ = true;
-      done_ = false;
-    }
-    cv_.notify_all();
+    off_ = off;  // read by the thread once it sees the request
+    want_ = n;
+    done_.store(false, std::memory_order_relaxed);
+    requested_.store(true, std::memory_order_release);
+    wake();
     started_ = true;
     return true;
   }
   bool started() const { return started_; }
   // Waits for the read started last; its buffer may then be taken.
   void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
+    await([this] { return done_.load(std::memory_order_acquire); });
     started_ = false;
   }
   uint64_t off() const { return off_; }
@@ -69,21 +68,49 @@ class ReadAhead {
   std::unique_ptr<char[]>& buffer() { return buf_; }
 
  private:
+  // How long a side waits awake: about the time one window takes to read.
+  static constexpr auto kAwake = std::chrono::microseconds(500);
+
   void run() {
-    std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [this] { return stop_ || requested_; });
-      if (stop_) return;
-      requested_ = false;
-      lock.unlock();
+      await([this] {
+        return requested_.load(std::memory_order_acquire) || stop_.load(std::memory_order_acquire);
+      });
+      if (stop_.load(std::memory_order_acquire)) return;
+      requested_.store(false, std::memory_order_relaxed);
       ssize_t r = sys::pread_full(fd_, buf_.get(), want_, off_);
-      int err = r < 0 ? errno : 0;
-      lock.lock();
+      error_ = r < 0 ? errno : 0;
       got_ = r;
-      error_ = err;
-      done_ = true;
-      cv_.notify_all();
+      done_.store(true, std::memory_order_release);
+      wake();
     }
+  }
+
+  // Until ready() holds: awake for a while (only with another processor to
+  // run the other side), then asleep until woken.
+  template <typename Ready>
+  void await(Ready ready) {
+    static const bool others_run = std::thread::hardware_concurrency() > 1;
+    if (ready()) return;
+    if (others_run) {
+      const auto until = std::chrono::steady_clock::now() + kAwake;
+      for (int spin = 1;; ++spin) {
+        if (ready()) return;
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, ready);
+  }
+  // The change a waiter looks for was stored before: taking the lock here
+  // orders it before the waiter's last look under the lock, so a waiter
+  // either sees it or is asleep and notified.
+  void wake() {
+    { std::lock_guard lock(mu_); }
+    cv_.notify_all();
   }
 
   const int fd_;
@@ -91,10 +118,12 @@ class ReadAhead {
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;
-  bool requested_ = false;
-  bool done_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> requested_{false};
+  std::atomic<bool> done_{false};
   bool started_ = false;  // the program's side: a read was started and not waited for
+  // Written by one side before it stores requested_ or done_, read by the
+  // other after it has seen that store.
   uint64_t off_ = 0;
   size_t want_ = 0;
   ssize_t got_ = 0;
