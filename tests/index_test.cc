@@ -552,6 +552,38 @@ TEST_F(IndexTest, IndexesBuiltAtOnceLeaveWhatBuildsInTurnLeave) {
   }
 }
 
+// Asked twice for one table, or for a table with a changed row, the builds
+// go in turn: the last index asked for is the table's order, and a changed
+// row is seen by the builds. The table spans several windows.
+TEST_F(IndexTest, IndexesOfOneTableAtOnceGoInTurn) {
+  const char* pool[] = {"b", "a", "C", "c"};
+  std::vector<string> keys;
+  for (int i = 0; i < 80000; ++i) keys.push_back(pool[i % 4]);
+  make(keys);
+  t_.go_top();  // the last row written back: nothing stands in the way
+  reports_.clear();  // the row numbers past 9999 overflow aunr
+  auto in_capitals = [&] {
+    Rows want(keys.size());
+    for (uint32_t i = 0; i < want.size(); ++i) want[i] = i + 1;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](uint32_t a, uint32_t b) { return rt::upper(keys[a - 1]) < rt::upper(keys[b - 1]); });
+    return want;
+  };
+  rt::Table::create_indexes({{&t_, "plain", "au", {}}, {&t_, "capitals", "upper(au)", {}}});
+  EXPECT_TRUE(fs::exists("plain.idx"));
+  EXPECT_EQ(order(), in_capitals());
+  t_.go_to(4);
+  t_.put("au", "B");  // not yet written back
+  keys[3] = "B";
+  rt::Table other;
+  other.create("other", {{"au", 'C', 4, 0}});
+  other.append();
+  rt::Table::create_indexes({{&t_, "capitals", "upper(au)", {}}, {&other, "other", "au", {}}});
+  EXPECT_EQ(order(), in_capitals());
+  EXPECT_TRUE(fs::exists("other.idx"));
+  EXPECT_TRUE(reports_.empty());
+}
+
 // A run of more entries than one processor sorts alone is sorted in parts
 // and merged: the order is still the stable sort of the keys, equal keys in
 // row order at every part boundary, keys alike in their first 16 bytes told

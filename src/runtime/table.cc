@@ -1109,12 +1109,14 @@ void Table::create_indexes(const std::vector<IndexRequest>& requests) {
   };
   std::vector<Build> builds(requests.size());
   // Only tables that can report nothing before their build (open, nothing
-  // to write back, no index to close, a key naming a field) are built at
-  // once; otherwise each goes in turn, as asked.
+  // to write back, no index to close, a key naming a field), each asked for
+  // once, are built at once; otherwise each goes in turn, as asked.
   bool at_once = requests.size() > 1;
   for (size_t i = 0; at_once && i < requests.size(); ++i) {
     const Table& t = *requests[i].table;
-    at_once = t.file_ && !t.index_ && !t.record_dirty_ && !t.unwritten_;
+    at_once = t.file_ && !t.index_ && !t.record_dirty_ && !t.unwritten_ &&
+              std::none_of(requests.begin(), requests.begin() + long(i),
+                           [&](const IndexRequest& r) { return r.table == &t; });
     if (at_once) builds[i].index = t.new_index(requests[i].name, requests[i].key_expr);
     at_once = at_once && builds[i].index->valid();
     if (at_once) builds[i].index->share_memory(requests.size());
