@@ -6,6 +6,7 @@
 
 #include "categories/sc09.h"
 #include "converter/passes.h"
+#include "runtime/ahead.h"
 #include "runtime/lowfile.h"
 #include "runtime/run.h"
 
@@ -95,19 +96,35 @@ int tagconv(rt::Runtime& rt) {
   return 0;
 }
 
+// The steps in their fixed order. Four of them run before their turn, each
+// as soon as the files it reads are finished: the reference pass reads only
+// data and core's keys, which the record pass has written and the field
+// pass writes back unchanged; the keyword split and the abstract export
+// read what the field pass has written; sc09 reads the keyword split's wc
+// and rewrites the address pass's nr.idx, so it waits for both. No two of
+// them write the same file. Each is given its turn in the fixed order, so
+// that reports are asked as a run of one step at a time asks them.
 void convert(rt::Runtime& rt) {
   normalise_input(rt);
   generate(rt);
   load_line_table(rt);
   record_pass(rt);
+  rt.close_all();  // what the next step would close first, before core is read beside it
+  rt::Ahead references(rt, reference_pass);
   field_pass(rt);
+  rt.close_all();
+  rt::Ahead keywords(rt, keyword_split);
+  rt::Ahead abstracts(rt, abstract_export);
   address_pass(rt);
-  reference_pass(rt);
-  keyword_split(rt);
-  abstract_export(rt);
-
-  rt.clear_work_state();
-  categories::sc09(rt);
+  rt.close_all();
+  references.take_turn();
+  keywords.take_turn();
+  rt::Ahead categories(rt, [](rt::Runtime& r) {
+    r.clear_work_state();
+    categories::sc09(r);
+  });
+  abstracts.take_turn();
+  categories.take_turn();
 }
 
 }  // namespace conv

@@ -64,6 +64,45 @@ class ReportKeeper {
   std::vector<Report>* outer_;
 };
 
+// Work that runs before its turn in the run (on a thread of its own) asks
+// its reports only once the work before it has ended, so that they come in
+// the order of a run on one thread: raise() on a thread holding a gate
+// waits at it first. A report kept by a ReportKeeper is not asked, so it
+// does not wait.
+class ReportGate {
+ public:
+  virtual ~ReportGate() = default;
+  // Returns when the turn has come; throws RunAborted when the run ended
+  // before it.
+  virtual void await() = 0;
+};
+
+// Puts a gate in front of the calling thread's reports for its lifetime.
+class ScopedReportGate {
+ public:
+  explicit ScopedReportGate(ReportGate& gate);
+  ~ScopedReportGate();
+  ScopedReportGate(const ScopedReportGate&) = delete;
+  ScopedReportGate& operator=(const ScopedReportGate&) = delete;
+
+ private:
+  ReportGate* outer_;
+};
+
+// Whether a report has been answered Abort since the handler was installed:
+// the run is ending.
+bool abort_chosen();
+
+// No report is answered while one lives (on another thread): what the
+// holder does comes wholly before or wholly after an answer.
+class HoldAnswers {
+ public:
+  HoldAnswers();
+  ~HoldAnswers();
+  HoldAnswers(const HoldAnswers&) = delete;
+  HoldAnswers& operator=(const HoldAnswers&) = delete;
+};
+
 // Installs a handler and returns the previous one. Either way the tally
 // below starts afresh: a new handler is a new conversation.
 ReportHandler set_report_handler(ReportHandler handler);

@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 #include <utility>
+
+#include "runtime/error.h"
 
 namespace rt::sys {
 namespace {
@@ -57,6 +60,24 @@ const char* op_name(Op op) {
   return "?";
 }
 
+namespace {
+thread_local bool stop_at_abort = false;
+
+// Whether this thread may no longer open, create, rename or remove files.
+// Asked with the answers held, so that the operation, the fault hook
+// included, comes wholly before or after an Abort.
+bool stopped(std::optional<HoldAnswers>& held) {
+  if (!stop_at_abort) return false;
+  held.emplace();
+  if (!abort_chosen()) return false;
+  errno = ECANCELED;
+  return true;
+}
+}  // namespace
+
+StopAtAbort::StopAtAbort() : outer_(std::exchange(stop_at_abort, true)) {}
+StopAtAbort::~StopAtAbort() { stop_at_abort = outer_; }
+
 FaultHook set_fault_hook(FaultHook hook) { return std::exchange(state().hook, std::move(hook)); }
 
 int open(const std::string& path, int flags, mode_t mode) {
@@ -64,7 +85,8 @@ int open(const std::string& path, int flags, mode_t mode) {
     errno = ENOENT;  // a NUL byte would name a different file at the system call
     return -1;
   }
-  if (fault((flags & O_CREAT) ? Op::Create : Op::Open, path, nullptr) != 0) return -1;
+  std::optional<HoldAnswers> held;
+  if (stopped(held) || fault((flags & O_CREAT) ? Op::Create : Op::Open, path, nullptr) != 0) return -1;
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -114,12 +136,14 @@ int close(int fd) {
 }
 
 int rename(const std::string& from, const std::string& to) {
-  if (fault(Op::Rename, from, nullptr) != 0) return -1;
+  std::optional<HoldAnswers> held;
+  if (stopped(held) || fault(Op::Rename, from, nullptr) != 0) return -1;
   return ::rename(from.c_str(), to.c_str());
 }
 
 int unlink(const std::string& path) {
-  if (fault(Op::Remove, path, nullptr) != 0) return -1;
+  std::optional<HoldAnswers> held;
+  if (stopped(held) || fault(Op::Remove, path, nullptr) != 0) return -1;
   return ::unlink(path.c_str());
 }
 
@@ -195,7 +219,10 @@ std::string reason(const std::string& path) { return reason(path, errno); }
 std::string reason(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
 TempFiles::~TempFiles() {
-  for (const std::string& p : paths_) sys::unlink(p);
+  // Scratch files go even when the run is ending.
+  for (const std::string& p : paths_) {
+    if (fault(Op::Remove, p, nullptr) == 0) ::unlink(p.c_str());
+  }
 }
 
 const std::string& TempFiles::add(std::string path) { return paths_.emplace_back(std::move(path)); }

@@ -34,6 +34,22 @@ using FaultHook = std::function<int(Op op, const std::string& path, size_t* coun
 // no file is being read ahead (no table open).
 FaultHook set_fault_hook(FaultHook hook);
 
+// Work running before its turn (rt::Ahead) stops touching files once a
+// report has been answered Abort: while one of these lives, its thread's
+// opens, creates, renames and removals fail with ECANCELED from then on,
+// before the fault hook is asked. Reads, writes and closes go on, so that
+// what is open is closed whole.
+class StopAtAbort {
+ public:
+  StopAtAbort();
+  ~StopAtAbort();
+  StopAtAbort(const StopAtAbort&) = delete;
+  StopAtAbort& operator=(const StopAtAbort&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // Opens path; O_CREAT in flags makes it a create. O_CLOEXEC is always added.
 int open(const std::string& path, int flags, mode_t mode = 0644);
 ssize_t read(int fd, void* dst, size_t n);

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <mutex>
+#include <utility>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -129,12 +132,27 @@ void report_corrupt(const std::string& path, const char* what) {
   raise(kErrRead, "Corruption detected", path + ": " + what);
 }
 
-// The tables open in this process. Two windows over one file would each
-// write back their own rows and lose the other's, so a file that is open
-// in one work area is refused in another.
-std::vector<const Table*>& open_tables() {
-  static std::vector<const Table*> tables;
-  return tables;
+// The tables open in this process, each with the group of work areas it
+// was opened in. Two windows over one file would each write back their own
+// rows and lose the other's, so a file that is open in one work area is
+// refused in another of the same group. Work running beside the run on a
+// thread of its own has a group of its own: what it shares with the run
+// (files it only reads) is planned where that work is started.
+struct OpenTables {
+  std::mutex mu;
+  std::vector<std::pair<const Table*, int>> tables;
+};
+
+OpenTables& open_tables() {
+  static OpenTables open;
+  return open;
+}
+
+thread_local int table_group = 0;
+
+int new_table_group() {
+  static std::atomic<int> last{0};
+  return ++last;
 }
 
 // Runs one closing step. An Abort chosen at a report inside it is kept in
@@ -150,11 +168,17 @@ void closing_step(std::exception_ptr* abort, Step&& step) {
 
 }  // namespace
 
+TableGroup::TableGroup() : outer_(std::exchange(table_group, new_table_group())) {}
+TableGroup::~TableGroup() { table_group = outer_; }
+
 bool Table::open_elsewhere(const std::string& path) const {
   struct stat want;
   if (::stat(path.c_str(), &want) != 0) return false;
-  for (const Table* t : open_tables()) {
-    if (t != this && t->file_ && t->file_->device() == want.st_dev && t->file_->inode() == want.st_ino) {
+  OpenTables& open = open_tables();
+  std::lock_guard lock(open.mu);
+  for (auto [t, group] : open.tables) {
+    if (t != this && group == table_group && t->file_ && t->file_->device() == want.st_dev &&
+        t->file_->inode() == want.st_ino) {
       return true;
     }
   }
@@ -163,8 +187,11 @@ bool Table::open_elsewhere(const std::string& path) const {
 
 void Table::attach(std::unique_ptr<PagedFile> file) {
   file_ = std::move(file);
-  if (std::find(open_tables().begin(), open_tables().end(), this) == open_tables().end()) {
-    open_tables().push_back(this);
+  OpenTables& open = open_tables();
+  std::lock_guard lock(open.mu);
+  auto& tables = open.tables;
+  if (std::find_if(tables.begin(), tables.end(), [this](auto& e) { return e.first == this; }) == tables.end()) {
+    tables.emplace_back(this, table_group);
   }
 }
 
@@ -179,7 +206,11 @@ Table::~Table() {
 }
 
 void Table::reset() {
-  std::erase(open_tables(), this);
+  {
+    OpenTables& open = open_tables();
+    std::lock_guard lock(open.mu);
+    std::erase_if(open.tables, [this](auto& e) { return e.first == this; });
+  }
   index_.reset();
   memo_.reset();
   file_.reset();

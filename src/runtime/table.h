@@ -65,6 +65,20 @@ struct FieldDef {
 
 class Index;
 
+// Tables opened on the calling thread while one lives are checked against
+// each other only when a file is opened twice: the work areas of work that
+// runs beside the run, on a thread of its own.
+class TableGroup {
+ public:
+  TableGroup();
+  ~TableGroup();
+  TableGroup(const TableGroup&) = delete;
+  TableGroup& operator=(const TableGroup&) = delete;
+
+ private:
+  int outer_;
+};
+
 class Table {
  public:
   Table();
@@ -226,7 +240,7 @@ class Table {
 
  private:
   int need(std::string_view name) const;  // reports when absent
-  // Whether the file at path is open in another Table.
+  // Whether the file at path is open in another Table of this thread's group.
   bool open_elsewhere(const std::string& path) const;
   void attach(std::unique_ptr<PagedFile> file);
   bool check_open() const;

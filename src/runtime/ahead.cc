@@ -1,0 +1,132 @@
+#include "runtime/ahead.h"
+
+#include <malloc.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/error.h"
+#include "runtime/sysfile.h"
+#include "runtime/table.h"
+
+namespace rt {
+
+struct Ahead::Turn final : ReportGate, Console {
+  enum class State { Waiting, Come, Never };
+
+  explicit Turn(Console* real) : real(real) {}
+
+  Console* real;
+  std::mutex mu;
+  std::condition_variable changed;
+  State state = State::Waiting;
+  std::vector<std::function<void(Console&)>> held;
+  std::exception_ptr failure;
+
+  void await() override {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [this] { return state != State::Waiting; });
+    if (state == State::Never) throw RunAborted{};
+  }
+
+  void come() {
+    {
+      std::lock_guard lock(mu);
+      for (auto& show : held) show(*real);
+      held.clear();
+      state = State::Come;
+    }
+    changed.notify_all();
+  }
+
+  void never() {
+    {
+      std::lock_guard lock(mu);
+      held.clear();
+      state = State::Never;
+    }
+    changed.notify_all();
+  }
+
+  // Screen output: held until the turn, then shown as it comes.
+  void show(std::function<void(Console&)> op) {
+    {
+      std::lock_guard lock(mu);
+      if (state == State::Waiting) {
+        held.push_back(std::move(op));
+        return;
+      }
+      if (state == State::Never) return;
+    }
+    op(*real);
+  }
+  // Input waits for the turn.
+  Console& live() {
+    await();
+    return *real;
+  }
+
+  void clear() override {
+    show([](Console& c) { c.clear(); });
+  }
+  void line(std::string_view text) override {
+    show([t = std::string(text)](Console& c) { c.line(t); });
+  }
+  void write_at(int row, int col, std::string_view text) override {
+    show([row, col, t = std::string(text)](Console& c) { c.write_at(row, col, t); });
+  }
+  void wait_key(std::string_view prompt) override { live().wait_key(prompt); }
+  bool read_field(int row, int col, std::string& value) override {
+    return live().read_field(row, col, value);
+  }
+  Choice report(const Report& report) override { return live().report(report); }
+};
+
+namespace {
+
+// With steps on several threads, each thread's allocations come from an
+// arena of its own, and glibc's default raises the size from which buffers
+// are mapped apart each time such a buffer is freed: a step's freed windows
+// and sort runs would then stay in its arena while the next step takes new
+// ones. A fixed threshold gives every large buffer back when it is freed.
+void give_large_buffers_back() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+}
+
+}  // namespace
+
+Ahead::Ahead(Runtime& run, Procedure procedure) : turn_(std::make_unique<Turn>(run.console())) {
+  give_large_buffers_back();
+  const bool console_on = run.console_on();
+  thread_ = std::thread([turn = turn_.get(), console_on, procedure = std::move(procedure)] {
+    TableGroup group;
+    ScopedReportGate gate(*turn);
+    sys::StopAtAbort stop;
+    try {
+      Runtime runtime(turn->real ? turn : nullptr);
+      runtime.set_console(console_on);
+      procedure(runtime);
+      runtime.close_all();
+    } catch (...) {
+      turn->failure = std::current_exception();
+    }
+  });
+}
+
+Ahead::~Ahead() {
+  if (!thread_.joinable()) return;
+  turn_->never();
+  thread_.join();
+}
+
+void Ahead::take_turn() {
+  turn_->come();
+  thread_.join();
+  if (turn_->failure) std::rethrow_exception(std::exchange(turn_->failure, nullptr));
+}
+
+}  // namespace rt
