@@ -8,6 +8,7 @@
 
 #include "converter/passes.h"
 #include "runtime/error.h"
+#include "runtime/file_writers.h"
 #include "runtime/lowfile.h"
 #include "runtime/sysfile.h"
 #include "runtime/text.h"
@@ -167,6 +168,10 @@ struct AbstractExport {
     rt::Table& core = open_core();
     const int ab = core.field_index("ab");
     rt::Channel& alternate = rt.channels().alternate;
+    if (lines_go_to_alternate_only()) {
+      write_text_files_side_by_side(core, ab);
+      return;
+    }
     n = 1;
     while (!core.eof()) {
       vab = core.memo(ab);
@@ -186,14 +191,60 @@ struct AbstractExport {
       alternate.set_file("");
     }
   }
+
+  // Line output reaches neither the screen nor the printer file here.
+  bool lines_go_to_alternate_only() {
+    const rt::Channel& printer = rt.channels().printer;
+    return !(rt.console_on() && rt.console()) && !(printer.is_open() && printer.on()) &&
+           !rt.channels().alternate.is_open();
+  }
+
+  // The same files, each written on a channel of its own by one of a few
+  // threads: creating them is most of the step's time.
+  void write_text_files_side_by_side(rt::Table& core, int ab) {
+    rt::FileWriters writers(rt.channels().alternate);
+    n = 1;
+    while (!core.eof()) {
+      vab = core.memo(ab);
+      std::string_view abstract = rt::trim_view(vab);
+      if (begins_below_blank(abstract)) {
+        core.skip();
+        continue;
+      }
+      vnr = std::to_string(n);
+      name = "text" + vnr + ".txt";
+      const bool line = rt::begins_above_blank(abstract);
+      writers.post([name = name, text = line ? std::string(abstract) : std::string(), line](
+                       rt::Channel& alternate) {
+        alternate.set_file(name);
+        alternate.set_on(true);
+        if (line) alternate.line(text);
+        alternate.set_on(false);
+        alternate.set_file("");
+      });
+      ++n;
+      core.skip();
+    }
+    writers.finish();
+    if (n > 1) rt.channels().alternate.set_on(false);  // as the last file leaves it
+  }
 };
 
 }  // namespace
 
 void abstract_export(rt::Runtime& rt) {
+  export_abstract_lines(rt);
+  export_abstract_files(rt);
+}
+
+void export_abstract_lines(rt::Runtime& rt) {
   AbstractExport step(rt);
   step.capture_lines();
   step.copy_without_first_line_break();
+}
+
+void export_abstract_files(rt::Runtime& rt) {
+  AbstractExport step(rt);
   step.write_text_files();
 }
 

@@ -57,6 +57,8 @@ void field_pass(rt::Runtime& rt);       // joined texts, abstract memo, au/af/em
 void address_pass(rt::Runtime& rt);     // cs with countries, csau through csau()
 void reference_pass(rt::Runtime& rt);   // cr
 void keyword_split(rt::Runtime& rt);    // de, id, wc
-void abstract_export(rt::Runtime& rt);  // abstract.txt, text<K>.txt
+void abstract_export(rt::Runtime& rt);  // abstract.txt, text<K>.txt: the two below in turn
+void export_abstract_lines(rt::Runtime& rt);  // temp.txt, abstract.txt
+void export_abstract_files(rt::Runtime& rt);  // text<K>.txt
 
 }  // namespace conv

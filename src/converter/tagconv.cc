@@ -99,8 +99,9 @@ int tagconv(rt::Runtime& rt) {
 // The steps in their fixed order. Four of them run before their turn, each
 // as soon as the files it reads are finished: the reference pass reads only
 // data and core's keys, which the record pass has written and the field
-// pass writes back unchanged; the keyword split and the abstract export
-// read what the field pass has written; sc09 reads the keyword split's wc
+// pass writes back unchanged; the keyword split and the abstract export's
+// two halves (abstract.txt through temp.txt; the text files) read what the
+// field pass has written; sc09 reads the keyword split's wc
 // and rewrites the address pass's nr.idx, so it waits for both. No two of
 // them write the same file. Each is given its turn in the fixed order, so
 // that reports are asked as a run of one step at a time asks them.
@@ -114,7 +115,8 @@ void convert(rt::Runtime& rt) {
   field_pass(rt);
   rt.close_all();
   rt::Ahead keywords(rt, keyword_split);
-  rt::Ahead abstracts(rt, abstract_export);
+  rt::Ahead abstract_lines(rt, export_abstract_lines);
+  rt::Ahead abstract_files(rt, export_abstract_files);
   address_pass(rt);
   rt.close_all();
   references.take_turn();
@@ -123,7 +125,8 @@ void convert(rt::Runtime& rt) {
     r.clear_work_state();
     categories::sc09(r);
   });
-  abstracts.take_turn();
+  abstract_lines.take_turn();
+  abstract_files.take_turn();
   categories.take_turn();
 }
 

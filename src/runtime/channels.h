@@ -26,6 +26,8 @@ class Channel {
   void set_on(bool on) { on_ = on; }
   bool on() const { return on_; }
   bool is_open() const { return fd_ >= 0; }
+  const std::string& default_ext() const { return default_ext_; }
+  const std::string& line_break() const { return line_break_; }
 
   // Writes the line break and the text when the channel is open and on.
   void line(std::string_view text);
