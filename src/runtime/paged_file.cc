@@ -19,9 +19,10 @@
 
 namespace rt {
 
-// One read at a time into a buffer of its own, on a thread of its own. The
-// program starts a read, goes on, and waits for it when it needs the bytes
-// or has to drop them; the buffer changes hands only while no read runs.
+// One read or write at a time, from or into a buffer of its own, on a
+// thread of its own. The program starts one, goes on, and waits for it when
+// it needs the bytes, the file or the buffer; the buffer changes hands only
+// while nothing runs.
 //
 // A sweep asks for its next window soon after the last one was read, and
 // takes it soon after asking: each side waits awake for a short while
@@ -49,12 +50,36 @@ class ReadAhead {
     }
     off_ = off;  // read by the thread once it sees the request
     want_ = n;
+    write_ = false;
+    return request();
+  }
+  // Starts writing the buffer's n bytes from at to the file at off. False
+  // when no thread could be started.
+  bool start_write(uint64_t off, size_t at, size_t n) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    off_ = off;
+    at_ = at;
+    want_ = n;
+    write_ = true;
+    return request();
+  }
+
+ private:
+  bool request() {
     done_.store(false, std::memory_order_relaxed);
     requested_.store(true, std::memory_order_release);
     wake();
     started_ = true;
     return true;
   }
+
+ public:
   bool started() const { return started_; }
   // Waits for the read started last; its buffer may then be taken.
   void wait() {
@@ -79,9 +104,15 @@ class ReadAhead {
       });
       if (stop_.load(std::memory_order_acquire)) return;
       requested_.store(false, std::memory_order_relaxed);
-      ssize_t r = sys::pread_full(fd_, buf_.get(), want_, off_);
-      error_ = r < 0 ? errno : 0;
-      got_ = r;
+      if (write_) {
+        const bool whole = sys::pwrite_all(fd_, buf_.get() + at_, want_, off_);
+        error_ = whole ? 0 : errno;
+        got_ = whole ? ssize_t(want_) : -1;
+      } else {
+        ssize_t r = sys::pread_full(fd_, buf_.get(), want_, off_);
+        error_ = r < 0 ? errno : 0;
+        got_ = r;
+      }
       done_.store(true, std::memory_order_release);
       wake();
     }
@@ -126,16 +157,20 @@ class ReadAhead {
   // Written by one side before it stores requested_ or done_, read by the
   // other after it has seen that store.
   uint64_t off_ = 0;
+  size_t at_ = 0;
   size_t want_ = 0;
+  bool write_ = false;
   ssize_t got_ = 0;
   int error_ = 0;
 };
 
 namespace {
 std::atomic<bool> reading_ahead{true};
+std::atomic<bool> writing_behind{true};
 }  // namespace
 
 bool PagedFile::set_reading_ahead(bool on) { return reading_ahead.exchange(on); }
+bool PagedFile::set_writing_behind(bool on) { return writing_behind.exchange(on); }
 
 std::unique_ptr<PagedFile> PagedFile::open(const std::string& path, bool create) {
   int flags = O_RDWR | (create ? O_CREAT | O_TRUNC : 0);
@@ -153,7 +188,8 @@ std::unique_ptr<PagedFile> PagedFile::open(const std::string& path, bool create)
 
 PagedFile::PagedFile(int fd, std::string path, uint64_t size, dev_t dev, ino_t ino)
     : fd_(fd), path_(std::move(path)), dev_(dev), ino_(ino), size_(size),
-      buf_(std::make_unique_for_overwrite<char[]>(kWindow)), no_ahead_(!reading_ahead) {}
+      buf_(std::make_unique_for_overwrite<char[]>(kWindow)), no_ahead_(!reading_ahead),
+      no_behind_(!writing_behind) {}
 
 PagedFile::~PagedFile() {
   try {
@@ -162,6 +198,7 @@ PagedFile::~PagedFile() {
     // An abort chosen at the report while closing: the file is closed anyway.
   }
   stop_reading_ahead();
+  if (behind_ && behind_->started()) behind_->wait();  // the write is given up, not its file
   if (fd_ >= 0) sys::close(fd_);
 }
 
@@ -178,13 +215,71 @@ bool PagedFile::close() {
   return ok;
 }
 
-uint64_t PagedFile::disk_size() const {
+uint64_t PagedFile::disk_size() {
+  if (!settle_behind()) return 0;
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
   return uint64_t(st.st_size);
 }
 
+bool PagedFile::settle_behind() {
+  if (!behind_ || !behind_->started()) return true;
+  behind_->wait();
+  if (behind_->got() >= 0) return true;
+  raise(kErrWrite, "Write error", sys::reason(path_, behind_->error()));
+  return false;
+}
+
+// The window's changed bytes go out on the writing thread, from the buffer
+// the window leaves behind; the program goes on in the other one. A failed
+// write is reported at the next thing done with the file.
+bool PagedFile::write_behind() {
+  if (no_behind_ || fd_ < 0 || wcap_ != kWindow) return false;
+  settle_behind();
+  if (!behind_) behind_ = std::make_unique<ReadAhead>(fd_, kWindow);
+  std::swap(buf_, behind_->buffer());
+  if (!behind_->start_write(w0_ + dirty_lo_, dirty_lo_, dirty_hi_ - dirty_lo_)) {
+    std::swap(buf_, behind_->buffer());
+    behind_.reset();
+    no_behind_ = true;
+    return false;
+  }
+  behind_w0_ = w0_;
+  behind_valid_ = wvalid_;
+  dirty_lo_ = SIZE_MAX;
+  dirty_hi_ = 0;
+  return true;
+}
+
+// Loads [start, start + want) into the window: what the window being
+// written holds comes from it, the rest from the file, which the write
+// does not touch there.
+ssize_t PagedFile::load(uint64_t start, size_t want) {
+  if (behind_ && behind_->started()) {
+    const uint64_t end = behind_w0_ + behind_valid_;
+    if (start >= behind_w0_ && start < end) {
+      const size_t have = size_t(std::min<uint64_t>(want, end - start));
+      std::memcpy(buf_.get(), behind_->buffer().get() + (start - behind_w0_), have);
+      if (have == want) return ssize_t(want);
+      ssize_t r = sys::pread_full(fd_, buf_.get() + have, want - have, start + have);
+      return r < 0 ? r : ssize_t(have) + r;
+    }
+    if (start < end && start + want > behind_w0_) settle_behind();
+  }
+  return sys::pread_full(fd_, buf_.get(), want, start);
+}
+
 bool PagedFile::flush() {
+  // A failed write behind is reported and does not stop this one, as when
+  // each window was written as the program left it.
+  if (!settle_behind()) {
+    flush_window();
+    return false;
+  }
+  return flush_window();
+}
+
+bool PagedFile::flush_window() {
   if (dirty_lo_ >= dirty_hi_ || fd_ < 0) return true;
   const char* p = buf_.get() + dirty_lo_;
   size_t n = dirty_hi_ - dirty_lo_;
@@ -200,7 +295,7 @@ bool PagedFile::flush() {
 
 void PagedFile::place_window(uint64_t off, size_t n) {
   if (wcap_ != 0 && !reload_ && off >= w0_ && off + n <= w0_ + wcap_) return;
-  flush();
+  if (dirty_lo_ < dirty_hi_ && !write_behind()) flush();
   // Reaching into or just past the window is a sweep: take a large window.
   // Otherwise a small one, so that scattered reads stay cheap. The window
   // starts on a page boundary and holds the whole access when it can, so
@@ -221,7 +316,7 @@ void PagedFile::place_window(uint64_t off, size_t n) {
     swept = true;
   } else if (start < size_ && fd_ >= 0) {
     want = size_t(std::min<uint64_t>(wcap_, size_ - start));
-    ssize_t r = sys::pread_full(fd_, buf_.get(), want, start);
+    ssize_t r = load(start, want);
     if (r < 0) {
       read_error = errno;
     } else {
@@ -346,6 +441,7 @@ size_t PagedFile::read_aside(uint64_t off, void* dst, size_t n) {
     return n;
   }
   // Only the window holds bytes not yet written: the file has the rest.
+  settle_behind();
   ssize_t r = sys::pread_full(fd_, dst, n, off);
   size_t got = r < 0 ? 0 : size_t(r);
   std::memset(static_cast<char*>(dst) + got, 0, n - got);
@@ -363,6 +459,7 @@ void PagedFile::write_aside(uint64_t off, const void* src, size_t n) {
   if (!outside_window(off, n) || fd_ < 0 || off > size_) return write(off, src, n);
   writing();
   wrote_over(off, n);
+  settle_behind();
   if (!sys::pwrite_all(fd_, src, n, off)) {
     raise(kErrWrite, "Write error", sys::reason(path_));
     return;

@@ -11,6 +11,11 @@
 // window it fills is the one a read there would load, and a failed read is
 // reported when the program reaches it, as if read then.
 //
+// Once written to, a window the program leaves is written out by that
+// thread while the program goes on in another buffer; a failed write is
+// reported at the next thing the program does with the file that moves
+// the window, reads or writes aside, flushes or closes.
+//
 // Bytes never written below the highest written offset read as zeros. Read,
 // write and close failures go to the error report with the file's path and
 // the system's reason.
@@ -81,6 +86,8 @@ class PagedFile {
   // Turns reading ahead on or off for files opened from now on (tests
   // compare the two); returns the old setting. On by default.
   static bool set_reading_ahead(bool on);
+  // The same for writing behind.
+  static bool set_writing_behind(bool on);
   uint64_t size() const { return size_; }
   // Writes the window's changed bytes out. Reports a failure; returns false.
   bool flush();
@@ -90,13 +97,14 @@ class PagedFile {
   // Drops the window's unwritten bytes (the file has been replaced).
   void discard() {
     stop_reading_ahead();
+    settle_behind();
     dirty_lo_ = SIZE_MAX;
     dirty_hi_ = 0;
     aside_.clear();
   }
   // The file's size on disk as the system sees it (what flushed writes
   // reached), or 0 when it cannot tell.
-  uint64_t disk_size() const;
+  uint64_t disk_size();
   // The file's identity: two objects over one file have equal ones.
   dev_t device() const { return dev_; }
   ino_t inode() const { return ino_; }
@@ -117,6 +125,11 @@ class PagedFile {
   // window, with what its read found (bytes got, or the error).
   bool take_read_ahead(uint64_t off, size_t n, size_t* want, size_t* loaded, int* error);
   void read_next_ahead();
+  bool write_behind();
+  bool flush_window();
+  // Waits for the write behind; reports it when it failed (false).
+  bool settle_behind();
+  ssize_t load(uint64_t start, size_t want);
   // Before the first write: what was read ahead may be older than it.
   void stop_reading_ahead();
   void writing() {
@@ -147,6 +160,10 @@ class PagedFile {
   bool written_ = false;         // anything written through this object
   std::unique_ptr<ReadAhead> ahead_;  // made at the first sweep
   bool no_ahead_ = false;        // no thread could be started, or reading ahead is off
+  std::unique_ptr<ReadAhead> behind_;  // the window being written, made at the first
+  uint64_t behind_w0_ = 0;       // where that window stood
+  size_t behind_valid_ = 0;      // and the bytes of the file it held
+  bool no_behind_ = false;       // no thread could be started, or writing behind is off
 };
 
 }  // namespace rt
