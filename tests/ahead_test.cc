@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -136,6 +137,7 @@ TEST_P(AheadAbortTest, AnAbortInTheRunStopsItAskingAndTouchingFiles) {
       reached_end = true;
     });
     raising.get_future().wait();
+    std::this_thread::sleep_for(kWhile);  // its report is waiting for the turn by now
     EXPECT_THROW(rt::raise(rt::kErrRead, "Read error", "run"), rt::RunAborted);
     if (turn_comes) {
       EXPECT_THROW(ahead.take_turn(), rt::RunAborted);
@@ -159,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(Ahead, AheadAbortTest, ::testing::Bool(),
 // However the procedure ends, the table it left open has its header written
 // by the end of the turn, and what ended it comes back from take_turn.
 enum class End { Normally, Throws, AbortsAtItsReport };
+
+void PrintTo(End end, std::ostream* os) {
+  *os << (end == End::Normally ? "Normally" : end == End::Throws ? "Throws" : "AbortsAtItsReport");
+}
 
 class AheadEndTest : public AheadTest, public ::testing::WithParamInterface<End> {};
 
@@ -203,14 +209,7 @@ TEST_P(AheadEndTest, TablesAreClosedAndWhatEndedItIsRethrown) {
 
 INSTANTIATE_TEST_SUITE_P(Ahead, AheadEndTest,
                          ::testing::Values(End::Normally, End::Throws, End::AbortsAtItsReport),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case End::Normally: return "Normally";
-                             case End::Throws: return "Throws";
-                             case End::AbortsAtItsReport: return "AbortsAtItsReport";
-                           }
-                           return "";
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 // A console that records what reaches it, from any thread.
 class RecordingConsole : public rt::Console {

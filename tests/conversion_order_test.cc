@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -187,6 +188,8 @@ struct Case {
   int records;
   bool odd;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
     {"NoRecords", 1, 0, false}, {"OneRecord", 2, 1, false},  {"Few", 3, 4, false},
