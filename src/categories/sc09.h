@@ -7,6 +7,8 @@
 
 namespace categories {
 
-void sc09(rt::Runtime& rt);
+void sc09(rt::Runtime& rt);  // the two below in turn
+void count_categories(rt::Runtime& rt);  // wc10.dbf, wc10.vec
+void write_batch_file(rt::Runtime& rt);  // batch.txt (and nr.idx over au)
 
 }  // namespace categories

@@ -96,15 +96,16 @@ int tagconv(rt::Runtime& rt) {
   return 0;
 }
 
-// The steps in their fixed order. Four of them run before their turn, each
-// as soon as the files it reads are finished: the reference pass reads only
-// data and core's keys, which the record pass has written and the field
-// pass writes back unchanged; the keyword split and the abstract export's
-// two halves (abstract.txt through temp.txt; the text files) read what the
-// field pass has written; sc09 reads the keyword split's wc
-// and rewrites the address pass's nr.idx, so it waits for both. No two of
-// them write the same file. Each is given its turn in the fixed order, so
-// that reports are asked as a run of one step at a time asks them.
+// The steps in their fixed order. Some run before their turn, each as soon
+// as the files it reads are finished: the reference pass reads only data
+// and core's keys, which the record pass has written and the field pass
+// writes back unchanged; the keyword split and the abstract export's two
+// halves (abstract.txt through temp.txt; the text files) read what the
+// field pass has written; sc09's batch file rewrites the address pass's
+// nr.idx and its count reads the keyword split's wc, so they wait for
+// those. No two of them write the same file. Each is given its turn in the
+// fixed order, so that reports are asked as a run of one step at a time
+// asks them.
 void convert(rt::Runtime& rt) {
   normalise_input(rt);
   generate(rt);
@@ -119,15 +120,17 @@ void convert(rt::Runtime& rt) {
   rt::Ahead abstract_files(rt, export_abstract_files);
   address_pass(rt);
   rt.close_all();
+  rt::Ahead batch(rt, categories::write_batch_file);
   references.take_turn();
   keywords.take_turn();
   rt::Ahead categories(rt, [](rt::Runtime& r) {
     r.clear_work_state();
-    categories::sc09(r);
+    categories::count_categories(r);
   });
   abstract_lines.take_turn();
   abstract_files.take_turn();
   categories.take_turn();
+  batch.take_turn();
 }
 
 }  // namespace conv

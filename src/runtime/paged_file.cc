@@ -98,13 +98,17 @@ class ReadAhead {
   static constexpr auto kAwake = std::chrono::microseconds(500);
 
   void run() {
+    bool wrote = false;  // the last request was a write
     for (;;) {
+      // Writes are asked for at every window the program fills, which may
+      // take long: the thread waits for them asleep.
       await([this] {
         return requested_.load(std::memory_order_acquire) || stop_.load(std::memory_order_acquire);
-      });
+      }, !wrote);
       if (stop_.load(std::memory_order_acquire)) return;
       requested_.store(false, std::memory_order_relaxed);
-      if (write_) {
+      wrote = write_;
+      if (wrote) {
         const bool whole = sys::pwrite_all(fd_, buf_.get() + at_, want_, off_);
         error_ = whole ? 0 : errno;
         got_ = whole ? ssize_t(want_) : -1;
@@ -121,10 +125,10 @@ class ReadAhead {
   // Until ready() holds: awake for a while (only with another processor to
   // run the other side), then asleep until woken.
   template <typename Ready>
-  void await(Ready ready) {
+  void await(Ready ready, bool awake = true) {
     static const bool others_run = std::thread::hardware_concurrency() > 1;
     if (ready()) return;
-    if (others_run) {
+    if (others_run && awake) {
       const auto until = std::chrono::steady_clock::now() + kAwake;
       for (int spin = 1;; ++spin) {
         if (ready()) return;
@@ -230,6 +234,12 @@ bool PagedFile::settle_behind() {
   return false;
 }
 
+// Reads and writes of other bytes need not wait for the write behind.
+void PagedFile::settle_behind_over(uint64_t off, size_t n) {
+  if (!behind_ || !behind_->started()) return;
+  if (off < behind_->off() + behind_->want() && behind_->off() < off + n) settle_behind();
+}
+
 // The window's changed bytes go out on the writing thread, from the buffer
 // the window leaves behind; the program goes on in the other one. A failed
 // write is reported at the next thing done with the file.
@@ -295,12 +305,14 @@ bool PagedFile::flush_window() {
 
 void PagedFile::place_window(uint64_t off, size_t n) {
   if (wcap_ != 0 && !reload_ && off >= w0_ && off + n <= w0_ + wcap_) return;
-  if (dirty_lo_ < dirty_hi_ && !write_behind()) flush();
   // Reaching into or just past the window is a sweep: take a large window.
   // Otherwise a small one, so that scattered reads stay cheap. The window
   // starts on a page boundary and holds the whole access when it can, so
   // that a record across the old window's end does not bounce between two.
   bool sequential = wcap_ != 0 && off >= w0_ && off <= w0_ + wcap_;
+  // A sweep's written window is written behind; a jump elsewhere would
+  // soon wait for it, and writes it at once.
+  if (dirty_lo_ < dirty_hi_ && !(sequential && write_behind())) flush();
   // A file that fits in one large window is taken whole, so that lookups
   // jumping about a small table or index read it once.
   bool whole = size_ <= kWindow - kPage && off + n <= kWindow - kPage;
@@ -441,7 +453,7 @@ size_t PagedFile::read_aside(uint64_t off, void* dst, size_t n) {
     return n;
   }
   // Only the window holds bytes not yet written: the file has the rest.
-  settle_behind();
+  settle_behind_over(off, n);
   ssize_t r = sys::pread_full(fd_, dst, n, off);
   size_t got = r < 0 ? 0 : size_t(r);
   std::memset(static_cast<char*>(dst) + got, 0, n - got);
@@ -459,7 +471,7 @@ void PagedFile::write_aside(uint64_t off, const void* src, size_t n) {
   if (!outside_window(off, n) || fd_ < 0 || off > size_) return write(off, src, n);
   writing();
   wrote_over(off, n);
-  settle_behind();
+  settle_behind_over(off, n);
   if (!sys::pwrite_all(fd_, src, n, off)) {
     raise(kErrWrite, "Write error", sys::reason(path_));
     return;

@@ -129,6 +129,8 @@ class PagedFile {
   bool flush_window();
   // Waits for the write behind; reports it when it failed (false).
   bool settle_behind();
+  // The same, when [off, off + n) meets the bytes being written.
+  void settle_behind_over(uint64_t off, size_t n);
   ssize_t load(uint64_t start, size_t want);
   // Before the first write: what was read ahead may be older than it.
   void stop_reading_ahead();
