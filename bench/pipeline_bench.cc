@@ -1,7 +1,8 @@
 // Runs the conversion steps on data.txt in a directory and prints, per step,
 // its time beside its own plain-I/O floor, the ratio of the two and the
-// step's peak memory; then the whole run against the floor of reading the
-// input and writing all products' bytes.
+// step's peak memory; then the whole run (the program's conversion in one
+// process, the median of three runs) against the floor of reading the input
+// and writing all products' bytes.
 //
 // A floor is what the step could not do without: one plain sequential read
 // of the files it reads and one plain sequential write, in 1 MiB writes, of
@@ -40,6 +41,7 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 constexpr int kFloorRounds = 3;
+constexpr int kWholeRuns = 3;
 constexpr const char* kFloorFile = "floor.tmp";
 constexpr const char* kFloorDir = "floor.d";
 
@@ -209,26 +211,31 @@ int main(int argc, char** argv) {
       {"keyword split", conv::keyword_split, {"core.dbf", "au.dbf"}},
       {"abstracts", conv::abstract_export, {"core.dbf", "core.dbt", "temp.txt"}},
       {"sc09", categories::sc09, {"wc.dbf", "core.dbf", "au.dbf"}}};
-  // First the steps in one process as the program runs them, in a fresh
-  // directory of their own: no process and cold start per step. Its
-  // products are removed before the steps run one by one, so that neither
-  // meets the other's pages being written back.
+  // First the whole run as the program makes it: the conversion in one
+  // process, some steps side by side. Three runs, each in a fresh directory
+  // of its own after a sync, so that none meets the pages of another being
+  // written back; their products are removed before the steps run one by
+  // one.
   constexpr const char* kOneDir = "one.d";
-  fs::remove_all(kOneDir);
-  fs::create_directory(kOneDir);
-  fs::create_hard_link("data.txt", std::string(kOneDir) + "/data.txt");
   const Step whole{"one process",
                    [&](rt::Runtime& runtime) {
                      fs::current_path(kOneDir);
                      conv::convert(runtime);
                    },
                    {}};
-  StepCost one;
-  const bool one_ok = run_step(whole, one);
-  fs::remove_all(kOneDir);
-  if (!one_ok) {
-    std::fprintf(stderr, "the run in one process failed\n");
-    return 1;
+  std::array<StepCost, kWholeRuns> runs;
+  for (StepCost& run : runs) {
+    fs::remove_all(kOneDir);
+    fs::create_directory(kOneDir);
+    fs::create_hard_link("data.txt", std::string(kOneDir) + "/data.txt");
+    ::sync();
+    const bool ok = run_step(whole, run);
+    fs::remove_all(kOneDir);
+    ::sync();
+    if (!ok) {
+      std::fprintf(stderr, "the run in one process failed\n");
+      return 1;
+    }
   }
   std::printf("input %.1f MB\n", input_mb);
   std::printf("%-14s %8s %6s %6s %8s %8s %8s %8s %8s  %s\n", "step", "seconds", "user", "sys", "MB/s",
@@ -264,11 +271,25 @@ int main(int argc, char** argv) {
   }
   uintmax_t product_bytes = total_size(products);
   Floor floor = measure_floor({"data.txt"}, {product_bytes});
-  std::printf("whole run %.2f s, %.1f MB/s of input; products %.1f MB; peak %.1f MB\n", total,
-              input_mb / total, double(product_bytes) / 1e6, peak_all / 1024.0);
-  std::printf("plain floor %.3f s (best of rounds %s); ratio %.2f (goal: at most 3; peak below 64 MB)\n",
-              floor.best(), rounds_text(floor).c_str(), total / floor.best());
-  std::printf("in one process %.2f s (user %.2f, sys %.2f), peak %.1f MB; ratio %.2f\n", one.seconds, one.user,
-              one.sys, one.peak_kb / 1024.0, one.seconds / floor.best());
+  // The median run: the best would flatter the ratio as much as a slow
+  // floor round would.
+  std::array<StepCost, kWholeRuns> sorted = runs;
+  std::sort(sorted.begin(), sorted.end(), [](const StepCost& a, const StepCost& b) { return a.seconds < b.seconds; });
+  const StepCost& median = sorted[kWholeRuns / 2];
+  long run_peak = 0;
+  std::string run_text;
+  for (const StepCost& run : runs) {
+    run_peak = std::max(run_peak, run.peak_kb);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.3f", run_text.empty() ? "" : " ", run.seconds);
+    run_text += text;
+  }
+  std::printf("steps one by one %.2f s in all; peak %.1f MB\n", total, peak_all / 1024.0);
+  std::printf("products %.1f MB; plain floor %.3f s (best of rounds %s)\n", double(product_bytes) / 1e6,
+              floor.best(), rounds_text(floor).c_str());
+  std::printf("whole run %.3f s (median of runs %s; user %.2f, sys %.2f), %.1f MB/s of input, peak %.1f MB\n",
+              median.seconds, run_text.c_str(), median.user, median.sys, input_mb / median.seconds,
+              run_peak / 1024.0);
+  std::printf("ratio %.2f (goal: at most 3; peak below 64 MB)\n", median.seconds / floor.best());
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "converter/passes.h"
 #include "runtime/error.h"
+#include "runtime/file_feed.h"
 #include "runtime/lowfile.h"
 #include "runtime/sysfile.h"
 
@@ -208,11 +209,20 @@ std::string normalise_chunk(std::string_view chunk) {
 // system's reason: a copy that lost bytes must not pass for a whole one.
 // After Ignore the copy goes on as far as it can (an input that cannot be
 // opened reads as empty).
-void normalise_input(rt::Runtime&) {
+//
+// A step reading data2.txt beside this one is given the bytes of each write
+// that went out whole.
+void normalise_input(rt::Runtime& rt) {
+  rt::FileFeed* feed = rt.feed_of("data2.txt");
+  rt::FeedWriting writing(feed);
   const int infile = rt::fopen("data.txt");
   if (infile < 0) rt::raise(rt::kErrOpen, "Open error", rt::sys::reason("data.txt"));
   rt::ferase("data2.txt");
   const int outfile = rt::fcreate("data2.txt");
+  if (feed) {
+    feed->created();
+    if (outfile < 0) feed->lost();
+  }
   if (outfile < 0) rt::raise(rt::kErrCreate, "Create error", rt::sys::reason("data2.txt"));
 
   std::string buffer(static_cast<std::size_t>(kReadSize), ' ');
@@ -222,9 +232,15 @@ void normalise_input(rt::Runtime&) {
   // A write that cannot go out whole is reported once; after Ignore the
   // following writes still try (the disk may have room again).
   auto write_out = [&] {
-    if (outfile >= 0 && used > 0 &&
-        rt::fwrite(outfile, std::string_view(out.data(), used)) != static_cast<long>(used)) {
-      rt::raise(rt::kErrWrite, "Write error", rt::sys::reason("data2.txt"));
+    if (outfile >= 0 && used > 0) {
+      const std::string_view bytes(out.data(), used);
+      used = 0;
+      if (rt::fwrite(outfile, bytes) == static_cast<long>(bytes.size())) {
+        if (feed) feed->give(bytes);
+      } else {
+        if (feed) feed->lost();
+        rt::raise(rt::kErrWrite, "Write error", rt::sys::reason("data2.txt"));
+      }
     }
     used = 0;
   };
@@ -252,9 +268,9 @@ void normalise_input(rt::Runtime&) {
   write_out();
 
   if (infile >= 0 && !rt::fclose(infile)) rt::raise(rt::kErrRead, "Close error", rt::sys::reason("data.txt"));
-  if (outfile >= 0 && !rt::fclose(outfile)) {
-    rt::raise(rt::kErrWrite, "Close error", rt::sys::reason("data2.txt"));
-  }
+  const bool closed = outfile < 0 || rt::fclose(outfile);
+  if (feed) feed->closed();
+  if (!closed) rt::raise(rt::kErrWrite, "Close error", rt::sys::reason("data2.txt"));
 }
 
 }  // namespace conv

@@ -7,6 +7,7 @@
 #include "categories/sc09.h"
 #include "converter/passes.h"
 #include "runtime/ahead.h"
+#include "runtime/file_feed.h"
 #include "runtime/lowfile.h"
 #include "runtime/run.h"
 
@@ -97,7 +98,8 @@ int tagconv(rt::Runtime& rt) {
 }
 
 // The steps in their fixed order. Some run before their turn, each as soon
-// as the files it reads are finished: the reference pass reads only data
+// as the files it reads are finished (the line table as data2.txt is
+// written, fed by the normaliser): the reference pass reads only data
 // and core's keys, which the record pass has written and the field pass
 // writes back unchanged; the keyword split and the abstract export's two
 // halves (abstract.txt through temp.txt; the text files) read what the
@@ -107,9 +109,19 @@ int tagconv(rt::Runtime& rt) {
 // fixed order, so that reports are asked as a run of one step at a time
 // asks them.
 void convert(rt::Runtime& rt) {
+  // The line table takes data2.txt's bytes as the normaliser writes them;
+  // the empty tables are made first on that side, as generate comes
+  // between the two.
+  auto normalised = std::make_shared<rt::FileFeed>();
+  rt::Ahead loading(rt, [normalised](rt::Runtime& r) {
+    r.feed_file("data2.txt", normalised);
+    generate(r);
+    load_line_table(r);
+  });
+  rt.feed_file("data2.txt", normalised);
   normalise_input(rt);
-  generate(rt);
-  load_line_table(rt);
+  rt.feed_file("data2.txt", nullptr);
+  loading.take_turn();
   record_pass(rt);
   rt.close_all();  // what the next step would close first, before core is read beside it
   rt::Ahead references(rt, reference_pass);

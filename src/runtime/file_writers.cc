@@ -82,7 +82,7 @@ void FileWriters::post(Job job) {
     if (slots_.size() < kInFlight) break;
     ended_.wait(lock, [this] { return slots_.front().done; });
   }
-  slots_.push_back(Slot{std::move(job)});
+  slots_.emplace_back().job = std::move(job);
   lock.unlock();
   given_.notify_one();
 }

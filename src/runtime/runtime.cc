@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/file_feed.h"
 #include "runtime/lowfile.h"
 #include "runtime/sysfile.h"
 #include "runtime/text.h"
@@ -46,19 +47,21 @@ class SdfLines {
   // Opens name (".txt" added without an extension) for the table's import;
   // reports and returns false when the table is closed or the file cannot
   // be opened.
-  bool open(const Table& t, const std::string& name) {
+  bool open(const Table& t, const std::string& name, const Runtime& rt) {
     if (!t.is_open()) {
       raise(2001, "Workarea not in use");
       return false;
     }
     path_ = with_default_ext(name, ".txt");
+    feed_ = rt.feed_of(path_);
+    if (feed_) feed_->await_created();
     fd_ = sys::open(path_, O_RDONLY);
     if (fd_ < 0) {
       raise(kErrOpen, "Open error", sys::reason(path_));
       return false;
     }
     max_read_ = size_t(t.record_length()) + 2 * t.fields().size() + kSdfExtra - 1;
-    buf_.resize(1 << 20);
+    buf_.resize(kReadSize);
     return true;
   }
 
@@ -81,7 +84,7 @@ class SdfLines {
     while (line_.size() < max_read_) {
       if (pos_ == end_) {
         if (at_eof_) break;
-        ssize_t n = sys::read(fd_, buf_.data(), buf_.size());
+        ssize_t n = fill();
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           at_eof_ = true;
@@ -115,13 +118,38 @@ class SdfLines {
   }
 
  private:
+  // The next bytes into buf_: from the feed while it has them, then from
+  // the file where the feed left off (or from its start without a feed).
+  ssize_t fill() {
+    if (feed_) {
+      bool from_file = false;
+      if (feed_->take(piece_, &from_file, &file_at_)) {
+        buf_.swap(piece_);
+        return ssize_t(buf_.size());
+      }
+      feed_ = nullptr;
+      buf_.resize(kReadSize);
+      if (!from_file) return 0;
+      reading_at_ = true;
+    }
+    if (!reading_at_) return sys::read(fd_, buf_.data(), buf_.size());
+    const ssize_t n = sys::pread(fd_, buf_.data(), buf_.size(), file_at_);
+    if (n > 0) file_at_ += uint64_t(n);
+    return n;
+  }
+
   static std::string_view without_end(std::string_view s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == 0x1A)) s.remove_suffix(1);
     return s;
   }
 
+  static constexpr size_t kReadSize = 1 << 20;
   int fd_ = -1;
   std::string path_;
+  FileFeed* feed_ = nullptr;  // the file's bytes as its writer gives them
+  std::vector<char> piece_;
+  bool reading_at_ = false;   // the file is read from file_at_ on
+  uint64_t file_at_ = 0;
   size_t max_read_ = 0;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
@@ -239,7 +267,7 @@ void Runtime::copy_structure_extended(const std::string& name) {
 void Runtime::append_sdf(const std::string& name) {
   Table& t = cur();
   SdfLines lines;
-  if (!lines.open(t, name)) return;
+  if (!lines.open(t, name, *this)) return;
   const auto& fields = t.fields();
   const size_t width = size_t(t.record_length()) - 1;
   std::string padded;
@@ -269,7 +297,7 @@ void Runtime::append_sdf(const std::string& name) {
 void Runtime::append_sdf_rows(const std::string& name, const SdfRow& make_row) {
   Table& t = cur();
   SdfLines lines;
-  if (!lines.open(t, name)) return;
+  if (!lines.open(t, name, *this)) return;
   const size_t len = size_t(t.record_length());
   const size_t batch = std::max<size_t>(1, kSdfBatchBytes / len);
   std::string_view line;
@@ -290,6 +318,15 @@ void Runtime::append_sdf_rows(const std::string& name, const SdfRow& make_row) {
     t.append_built(n);
   }
   lines.close();
+}
+
+void Runtime::feed_file(const std::string& name, std::shared_ptr<FileFeed> feed) {
+  feed_name_ = name;
+  feed_ = std::move(feed);
+}
+
+FileFeed* Runtime::feed_of(const std::string& name) const {
+  return feed_ && name == feed_name_ ? feed_.get() : nullptr;
 }
 
 void Runtime::close_all() {

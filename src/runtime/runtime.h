@@ -16,6 +16,8 @@
 
 namespace rt {
 
+class FileFeed;
+
 constexpr int kWorkAreas = 9;
 
 class Runtime {
@@ -51,6 +53,12 @@ class Runtime {
   // appended in batches, each counted as an append and one write.
   using SdfRow = std::function<void(std::string_view line, char* fields)>;
   void append_sdf_rows(const std::string& name, const SdfRow& make_row);
+  // While set, the step writing name gives its bytes to feed as it writes
+  // them, and the text imports of name take them from there (a null feed
+  // ends it). One file at a time.
+  void feed_file(const std::string& name, std::shared_ptr<FileFeed> feed);
+  FileFeed* feed_of(const std::string& name) const;
+
   // dbcloseall.
   void close_all();
 
@@ -79,6 +87,8 @@ class Runtime {
   Console* console_;
   bool console_on_ = true;
   Channels channels_;
+  std::string feed_name_;
+  std::shared_ptr<FileFeed> feed_;
 };
 
 }  // namespace rt
