@@ -40,9 +40,14 @@ void FileWriters::work() {
   Channel channel(default_ext_, line_break_);
   std::unique_lock lock(mu_);
   for (;;) {
-    given_.wait(lock, [this] { return stopping_ || next_ < first_ + slots_.size(); });
+    if (!stopping_ && next_ == first_ + slots_.size()) {
+      ++idle_;
+      given_.wait(lock, [this] { return stopping_ || next_ < first_ + slots_.size(); });
+      --idle_;
+    }
     if (stopping_) return;  // finished, or the run is ending
-    Slot& slot = slots_[next_++ - first_];
+    const size_t number = next_++;
+    Slot& slot = slots_[number - first_];
     lock.unlock();
     {
       ReportKeeper keep(slot.reports);
@@ -55,7 +60,8 @@ void FileWriters::work() {
     }
     lock.lock();
     slot.done = true;
-    ended_.notify_all();
+    // Only the caller waits for an end, and only for the first job's.
+    if (awaited_ && number == first_) ended_.notify_one();
   }
 }
 
@@ -80,18 +86,25 @@ void FileWriters::post(Job job) {
   for (;;) {
     ask_ended(lock);
     if (slots_.size() < kInFlight) break;
-    ended_.wait(lock, [this] { return slots_.front().done; });
+    await_first(lock);
   }
   slots_.emplace_back().job = std::move(job);
+  const bool wake = idle_ > 0;
   lock.unlock();
-  given_.notify_one();
+  if (wake) given_.notify_one();
+}
+
+void FileWriters::await_first(std::unique_lock<std::mutex>& lock) {
+  awaited_ = true;
+  ended_.wait(lock, [this] { return slots_.front().done; });
+  awaited_ = false;
 }
 
 void FileWriters::finish() {
   if (threads_.empty()) return;
   std::unique_lock lock(mu_);
   while (!slots_.empty()) {
-    ended_.wait(lock, [this] { return slots_.front().done; });
+    await_first(lock);
     ask_ended(lock);
   }
 }

@@ -50,6 +50,7 @@ class FileWriters {
   };
   void work();
   void ask_ended(std::unique_lock<std::mutex>& lock);
+  void await_first(std::unique_lock<std::mutex>& lock);  // until the first job has ended
 
   std::string default_ext_;
   std::string line_break_;
@@ -61,6 +62,8 @@ class FileWriters {
   size_t first_ = 0;        // the number of slots_.front()
   size_t next_ = 0;         // the number of the next job to take
   bool stopping_ = false;
+  int idle_ = 0;          // threads waiting for a job
+  bool awaited_ = false;  // the caller waits for the first job to end
   std::vector<std::thread> threads_;
 };
 
