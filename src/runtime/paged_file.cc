@@ -24,10 +24,10 @@ namespace rt {
 // it needs the bytes, the file or the buffer; the buffer changes hands only
 // while nothing runs.
 //
-// A sweep asks for its next window soon after the last one was read, and
-// takes it soon after asking: each side waits awake for a short while
-// before it sleeps, since waking a sleeping thread costs tens of
-// microseconds, a tenth of a window's read, at every window.
+// A sweep takes its next window soon after asking for it: the program
+// waits for it awake for a short while before it sleeps, since waking a
+// sleeping thread costs tens of microseconds, a tenth of a window's read.
+// The thread itself waits for requests asleep.
 class ReadAhead {
  public:
   ReadAhead(int fd, size_t capacity) : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(capacity)) {}
@@ -98,17 +98,16 @@ class ReadAhead {
   static constexpr auto kAwake = std::chrono::microseconds(500);
 
   void run() {
-    bool wrote = false;  // the last request was a write
     for (;;) {
-      // Writes are asked for at every window the program fills, which may
-      // take long: the thread waits for them asleep.
+      // The next request comes when the program has worked through a
+      // window, which takes longer than a read: waiting for it awake would
+      // take a processor from the steps that run beside this one.
       await([this] {
         return requested_.load(std::memory_order_acquire) || stop_.load(std::memory_order_acquire);
-      }, !wrote);
+      }, false);
       if (stop_.load(std::memory_order_acquire)) return;
       requested_.store(false, std::memory_order_relaxed);
-      wrote = write_;
-      if (wrote) {
+      if (write_) {
         const bool whole = sys::pwrite_all(fd_, buf_.get() + at_, want_, off_);
         error_ = whole ? 0 : errno;
         got_ = whole ? ssize_t(want_) : -1;
