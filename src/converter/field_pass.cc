@@ -166,6 +166,11 @@ struct FieldPass {
 }  // namespace
 
 void field_pass(rt::Runtime& rt) {
+  fill_fields(rt);
+  index_full_names(rt);
+}
+
+void fill_fields(rt::Runtime& rt) {
   open_data_and_core(rt);
   open_emptied(rt, kAreaAu, "au");
   open_emptied(rt, kAreaAf, "af");
@@ -177,7 +182,9 @@ void field_pass(rt::Runtime& rt) {
   rt::Table& core = rt.area(kAreaCore);
   FieldPass pass(rt, data, core);
   pass.run();
+}
 
+void index_full_names(rt::Runtime& rt) {
   rt.select(kAreaAf);
   rt.cur().create_index("au", "au");
   rt.clear_work_state();

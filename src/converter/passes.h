@@ -53,7 +53,9 @@ void normalise_input(rt::Runtime& rt);  // data.txt -> data2.txt
 void generate(rt::Runtime& rt);         // the empty output tables
 void load_line_table(rt::Runtime& rt);  // data2.txt -> data.dbf
 void record_pass(rt::Runtime& rt);      // one core row per record
-void field_pass(rt::Runtime& rt);       // joined texts, abstract memo, au/af/em
+void field_pass(rt::Runtime& rt);       // joined texts, abstract memo, au/af/em: the two below in turn
+void fill_fields(rt::Runtime& rt);      // its sweep; leaves its tables open
+void index_full_names(rt::Runtime& rt); // af (open in its area) indexed on au into au.idx; all closed
 void address_pass(rt::Runtime& rt);     // cs with countries, csau through csau()
 void reference_pass(rt::Runtime& rt);   // cr
 void keyword_split(rt::Runtime& rt);    // de, id, wc

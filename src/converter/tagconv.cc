@@ -98,16 +98,16 @@ int tagconv(rt::Runtime& rt) {
 }
 
 // The steps in their fixed order. Some run before their turn, each as soon
-// as the files it reads are finished (the line table as data2.txt is
-// written, fed by the normaliser): the reference pass reads only data
-// and core's keys, which the record pass has written and the field pass
-// writes back unchanged; the keyword split and the abstract export's two
-// halves (abstract.txt through temp.txt; the text files) read what the
-// field pass has written; sc09's batch file rewrites the address pass's
-// nr.idx and its count reads the keyword split's wc, so they wait for
-// those. No two of them write the same file. Each is given its turn in the
-// fixed order, so that reports are asked as a run of one step at a time
-// asks them.
+// as the files it reads are finished: the line table as data2.txt is
+// written, fed by the normaliser; the reference pass once the record pass
+// is done, since it reads only data and core's keys, which the field pass
+// writes back unchanged; the address pass, the keyword split and the
+// abstract export's two halves (abstract.txt through temp.txt; the text
+// files) once the field pass has filled its tables, beside the index that
+// ends it; sc09's batch file once the address pass is done, since it
+// rewrites nr.idx, and its count once the keyword split has made wc. No two
+// of them write the same file. Each is given its turn in the fixed order,
+// so that reports are asked as a run of one step at a time asks them.
 void convert(rt::Runtime& rt) {
   // The line table takes data2.txt's bytes as the normaliser writes them;
   // the empty tables are made first on that side, as generate comes
@@ -125,13 +125,19 @@ void convert(rt::Runtime& rt) {
   record_pass(rt);
   rt.close_all();  // what the next step would close first, before core is read beside it
   rt::Ahead references(rt, reference_pass);
-  field_pass(rt);
+  fill_fields(rt);
+  // Every table the field pass filled reaches the disk before the steps
+  // after it read them; af is then opened again for its index, which
+  // writes nothing to it.
   rt.close_all();
+  rt::Ahead addresses(rt, address_pass);
   rt::Ahead keywords(rt, keyword_split);
   rt::Ahead abstract_lines(rt, export_abstract_lines);
   rt::Ahead abstract_files(rt, export_abstract_files);
-  address_pass(rt);
-  rt.close_all();
+  rt.select(kAreaAf);
+  rt.use("af");
+  index_full_names(rt);
+  addresses.take_turn();
   rt::Ahead batch(rt, categories::write_batch_file);
   references.take_turn();
   keywords.take_turn();

@@ -87,14 +87,18 @@ struct Ahead::Turn final : ReportGate, Console {
 
 namespace {
 
-// With steps on several threads, each thread's allocations come from an
-// arena of its own, and glibc's default raises the size from which buffers
-// are mapped apart each time such a buffer is freed: a step's freed windows
-// and sort runs would then stay in its arena while the next step takes new
-// ones. A fixed threshold gives every large buffer back when it is freed.
+// With steps on several threads, glibc gives each thread's allocations an
+// arena of its own, where what a step frees stays for that arena's next
+// user, and raises the size from which buffers are mapped apart each time
+// such a buffer is freed: a step's freed windows and sort runs would then
+// stay while the next step takes new ones. A few arenas and a fixed
+// threshold keep the process near what it holds.
 void give_large_buffers_back() {
   static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+  std::call_once(once, [] {
+    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  });
 }
 
 }  // namespace

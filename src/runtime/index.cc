@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -31,6 +32,49 @@ constexpr size_t kSampleBytes = 1024 * 1024;
 // Runs of at least this many entries are sorted in this many parts at once.
 constexpr size_t kParallelSortItems = 64 * 1024;
 constexpr size_t kSortThreads = 4;
+
+// Index builds that run at the same time in this process (steps side by
+// side, or several indexes built at once) share the memory of a build and
+// a quarter: each takes what it needs of what is left and sorts in shorter
+// runs when that is less, so that the process stays small whatever runs.
+// A build always gets enough for runs of a useful length.
+class SortMemory {
+ public:
+  static SortMemory& pool() {
+    static SortMemory memory;
+    return memory;
+  }
+  size_t take(size_t want) {
+    std::lock_guard lock(mu_);
+    const size_t size = run_bytes + run_bytes / 4;
+    const size_t left = size > used_ ? size - used_ : 0;
+    const size_t got = std::max(std::min(want, left), std::min(want, kLeast));
+    used_ += got;
+    return got;
+  }
+  void give_back(size_t n) {
+    std::lock_guard lock(mu_);
+    used_ -= n;
+  }
+
+ private:
+  static constexpr size_t kLeast = 1024 * 1024;
+  std::mutex mu_;
+  size_t used_ = 0;
+};
+
+// The memory one build holds while it runs.
+class SortLease {
+ public:
+  explicit SortLease(size_t want) : bytes_(SortMemory::pool().take(want)) {}
+  ~SortLease() { SortMemory::pool().give_back(bytes_); }
+  SortLease(const SortLease&) = delete;
+  SortLease& operator=(const SortLease&) = delete;
+  size_t bytes() const { return bytes_; }
+
+ private:
+  size_t bytes_;
+};
 
 // A file written or read in order through a buffer. The first failure is
 // kept: later calls do nothing, and error() names the file and the reason.
@@ -247,7 +291,12 @@ bool Index::build(Table& table, const RowVisitor& each_row) {
 // written under a new name and renamed into place only when whole, so a
 // failed build leaves neither a torn index nor its sort runs behind.
 bool Index::write_sorted(Table& table, const RowVisitor& each_row) {
-  const size_t per_run = std::max<size_t>(1, size_t(double(run_bytes) * run_share_) / entry_size_);
+  const uint32_t rows = table.reccount_;
+  // An entry in a run costs its bytes and its place in the sort order.
+  const size_t cost = entry_size_ + sizeof(SortItem);
+  const size_t most = size_t(double(run_bytes) * run_share_);
+  const SortLease memory(std::min<size_t>(most, std::max<size_t>(1, rows) * cost));
+  const size_t per_run = std::max<size_t>(1, memory.bytes() / cost);
   const int offset = table.offsets_[field_];
   std::vector<char> run;
   std::vector<SortItem> order;
@@ -255,7 +304,6 @@ bool Index::write_sorted(Table& table, const RowVisitor& each_row) {
   std::vector<std::string> run_paths;
   std::string rec(table.record_len_, ' ');
 
-  const uint32_t rows = table.reccount_;
   sample_every_ = std::max(kSampleEvery, (size_t(rows) * entry_size_ + kSampleBytes - 1) / kSampleBytes);
   size_t written = 0;  // entries of the index itself
   auto put_entry = [&](Stream& idx, const char* e) {

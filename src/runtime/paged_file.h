@@ -139,7 +139,7 @@ class PagedFile {
     written_ = true;
   }
 
-  static constexpr size_t kWindow = 1024 * 1024;
+  static constexpr size_t kWindow = 512 * 1024;
   static constexpr size_t kSmallWindow = 8 * 1024;
   static constexpr size_t kPage = 4096;
 

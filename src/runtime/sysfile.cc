@@ -77,6 +77,7 @@ bool stopped(std::optional<HoldAnswers>& held) {
 
 StopAtAbort::StopAtAbort() : outer_(std::exchange(stop_at_abort, true)) {}
 StopAtAbort::~StopAtAbort() { stop_at_abort = outer_; }
+bool StopAtAbort::active() { return stop_at_abort; }
 
 FaultHook set_fault_hook(FaultHook hook) { return std::exchange(state().hook, std::move(hook)); }
 

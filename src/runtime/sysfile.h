@@ -45,6 +45,8 @@ class StopAtAbort {
   ~StopAtAbort();
   StopAtAbort(const StopAtAbort&) = delete;
   StopAtAbort& operator=(const StopAtAbort&) = delete;
+  // Whether one lives on the calling thread.
+  static bool active();
 
  private:
   bool outer_;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <exception>
 #include <system_error>
@@ -1156,7 +1157,11 @@ void Table::create_indexes(const std::vector<IndexRequest>& requests) {
     for (const IndexRequest& r : requests) r.table->create_index(r.name, r.key_expr, r.each_row);
     return;
   }
+  // A helper stops at an Abort as the thread that asked for the builds does.
+  const bool stop_at_abort = sys::StopAtAbort::active();
   auto build = [&](size_t i) {
+    std::optional<sys::StopAtAbort> stop;
+    if (stop_at_abort) stop.emplace();
     ReportKeeper keep(builds[i].reports);
     try {
       builds[i].built = builds[i].index->build(*requests[i].table, requests[i].each_row);
