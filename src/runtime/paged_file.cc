@@ -219,7 +219,7 @@ bool PagedFile::close() {
 }
 
 uint64_t PagedFile::disk_size() {
-  if (!settle_behind()) return 0;
+  settle_behind();  // a failed write is reported; the disk still holds what it holds
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
   return uint64_t(st.st_size);
