@@ -727,4 +727,65 @@ TEST_P(FileFeedConversionTest, LeavesWhatTheStepsInTurnLeave) {
 INSTANTIATE_TEST_SUITE_P(FileFeed, FileFeedConversionTest, ::testing::ValuesIn(kConversionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An Abort at the normaliser leaves the files an earlier run left in the
+// directory as they were (but data2.txt, which it was writing): generate,
+// which empties the tables, must not have gone ahead of it there. The line
+// table goes beside the normaliser only where no such table is.
+TEST(FileFeedEarlierRunTest, AnAbortAtTheNormaliserLeavesAnEarlierRunsFiles) {
+  const Watchdog watchdog("earlier run");
+  const fs::path home = fs::current_path();
+  testing_util::TempDir dir;
+  testing_util::write_file(dir / "data.txt", conversion_export());
+  fs::current_path(dir.path());
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) files[entry.path().filename().string()] = testing_util::read_file(entry.path());
+    }
+    return files;
+  };
+  {
+    rt::ScopedReportHandler handler([](const rt::Report& r) {
+      ADD_FAILURE() << "unexpected report " << shown(r);
+      return rt::Choice::Abort;
+    });
+    rt::Runtime rt;
+    conv::convert(rt);
+  }
+  const std::map<std::string, std::string> before = snapshot();
+  ASSERT_TRUE(before.contains("core.dbf"));
+
+  std::atomic<int> writes{0};
+  std::atomic<int> reports{0};
+  bool aborted = false;
+  {
+    ScopedHook hook([&](Op op, const std::string& path, size_t*) {
+      return op == Op::Write && base_name(path) == "data2.txt" && ++writes == 2 ? EIO : 0;
+    });
+    rt::ScopedReportHandler handler([&](const rt::Report&) {
+      ++reports;
+      return rt::Choice::Abort;
+    });
+    rt::Runtime rt;
+    try {
+      conv::convert(rt);
+    } catch (const rt::RunAborted&) {
+      aborted = true;
+    }
+  }
+  fs::current_path(home);
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(reports.load(), 1);
+  std::map<std::string, std::string> after = snapshot();
+  ASSERT_TRUE(after.contains("data2.txt"));
+  after.erase("data2.txt");
+  std::map<std::string, std::string> expected = before;
+  expected.erase("data2.txt");
+  ASSERT_EQ(after.size(), expected.size());
+  for (const auto& [name, bytes] : expected) {
+    ASSERT_TRUE(after.contains(name)) << name;
+    EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
+  }
+}
+
 }  // namespace

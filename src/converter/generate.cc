@@ -50,6 +50,14 @@ void empty_structure_table(rt::Runtime& rt) {
 
 }  // namespace
 
+bool generate_replaces_files() {
+  for (const char* name : {"temp.dbf", "data.dbf", "au.dbf", "af.dbf", "em.dbf", "cs.dbf", "cr.dbf",
+                           "core.dbf", "core.dbt", "csau.dbf"}) {
+    if (rt::file(name)) return true;
+  }
+  return false;
+}
+
 void generate(rt::Runtime& rt) {
   rt::ferase("temp.dbf");
   rt.create_structure_table("temp");

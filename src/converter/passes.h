@@ -51,6 +51,7 @@ int tagconv(rt::Runtime& rt);        // the entry procedure; returns the exit co
 void convert(rt::Runtime& rt);       // its conversion steps, in their fixed order
 void normalise_input(rt::Runtime& rt);  // data.txt -> data2.txt
 void generate(rt::Runtime& rt);         // the empty output tables
+bool generate_replaces_files();         // whether a file generate replaces is there
 void load_line_table(rt::Runtime& rt);  // data2.txt -> data.dbf
 void record_pass(rt::Runtime& rt);      // one core row per record
 void field_pass(rt::Runtime& rt);       // joined texts, abstract memo, au/af/em: the two below in turn

@@ -97,21 +97,20 @@ int tagconv(rt::Runtime& rt) {
   return 0;
 }
 
-// The steps in their fixed order. Some run before their turn, each as soon
-// as the files it reads are finished: the line table as data2.txt is
-// written, fed by the normaliser; the reference pass once the record pass
-// is done, since it reads only data and core's keys, which the field pass
-// writes back unchanged; the address pass, the keyword split and the
-// abstract export's two halves (abstract.txt through temp.txt; the text
-// files) once the field pass has filled its tables, beside the index that
-// ends it; sc09's batch file once the address pass is done, since it
-// rewrites nr.idx, and its count once the keyword split has made wc. No two
-// of them write the same file. Each is given its turn in the fixed order,
-// so that reports are asked as a run of one step at a time asks them.
-void convert(rt::Runtime& rt) {
-  // The line table takes data2.txt's bytes as the normaliser writes them;
-  // the empty tables are made first on that side, as generate comes
-  // between the two.
+namespace {
+
+// The normaliser, generate and the line table. The line table takes
+// data2.txt's bytes as the normaliser writes them, with the empty tables
+// made first on its side, as generate comes between the two. An Abort at
+// the normaliser must leave the tables an earlier run left as they are, so
+// where there are any, generate waits for its turn.
+void load(rt::Runtime& rt) {
+  if (generate_replaces_files()) {
+    normalise_input(rt);
+    generate(rt);
+    load_line_table(rt);
+    return;
+  }
   auto normalised = std::make_shared<rt::FileFeed>();
   rt::Ahead loading(rt, [normalised](rt::Runtime& r) {
     r.feed_file("data2.txt", normalised);
@@ -122,6 +121,23 @@ void convert(rt::Runtime& rt) {
   normalise_input(rt);
   rt.feed_file("data2.txt", nullptr);
   loading.take_turn();
+}
+
+}  // namespace
+
+// The steps in their fixed order. Some run before their turn, each as soon
+// as the files it reads are finished: the line table as data2.txt is
+// written, fed by the normaliser (see load); the reference pass once the record pass
+// is done, since it reads only data and core's keys, which the field pass
+// writes back unchanged; the address pass, the keyword split and the
+// abstract export's two halves (abstract.txt through temp.txt; the text
+// files) once the field pass has filled its tables, beside the index that
+// ends it; sc09's batch file once the address pass is done, since it
+// rewrites nr.idx, and its count once the keyword split has made wc. No two
+// of them write the same file. Each is given its turn in the fixed order,
+// so that reports are asked as a run of one step at a time asks them.
+void convert(rt::Runtime& rt) {
+  load(rt);
   record_pass(rt);
   rt.close_all();  // what the next step would close first, before core is read beside it
   rt::Ahead references(rt, reference_pass);
