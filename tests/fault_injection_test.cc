@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -52,7 +53,8 @@ class AnsweringConsole final : public rt::Console {
 
  private:
   rt::Choice choice_;
-  bool aborted_ = false;
+  // The fault hook looks at it from whatever thread touches a file.
+  std::atomic<bool> aborted_ = false;
 };
 
 // Installs a fault hook for a scope.
