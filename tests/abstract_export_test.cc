@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pass_fixture.h"
+#include "runtime/console.h"
 #include "runtime/table.h"
 #include "runtime/text.h"
 
@@ -29,8 +30,12 @@ class AbstractExportTest : public PassTest {
     export_texts(texts, present);
   }
   void export_texts(const std::vector<std::string>& abstracts, std::vector<bool> present = {}) {
+    export_texts_with(runtime, abstracts, present);
+  }
+  static void export_texts_with(rt::Runtime& rt, const std::vector<std::string>& abstracts,
+                                std::vector<bool> present = {}) {
     present.resize(abstracts.size(), true);
-    conv::generate(runtime);
+    conv::generate(rt);
     rt::Table core;
     core.open("core");
     for (size_t k = 0; k < abstracts.size(); ++k) {
@@ -39,7 +44,7 @@ class AbstractExportTest : public PassTest {
       if (present[k]) core.put("ab", abstracts[k]);
     }
     core.close();
-    conv::abstract_export(runtime);
+    conv::abstract_export(rt);
   }
 
   // text1.txt, text2.txt ... as long as they exist.
@@ -101,6 +106,39 @@ TEST_F(AbstractExportTest, LinesAndFiles) {
     EXPECT_EQ(text_files(), c.files);
     EXPECT_TRUE(reports.empty());
   }
+}
+
+// Lines shown on the screen while console output is on.
+class ScreenLines final : public rt::Console {
+ public:
+  void clear() override {}
+  void line(std::string_view text) override { lines.emplace_back(text); }
+  void wait_key(std::string_view) override {}
+  void write_at(int, int, std::string_view) override {}
+  bool read_field(int, int, std::string&) override { return false; }
+  rt::Choice report(const rt::Report&) override { return rt::Choice::Abort; }
+  std::vector<std::string> lines;
+};
+
+// With the lines going to the screen too, the text files are written one
+// after another on the run's own alternate channel; otherwise by several
+// threads. Both leave the same files.
+TEST_F(AbstractExportTest, TextFilesAreTheSameWhetherTheScreenShowsTheLinesOrNot) {
+  const std::vector<std::string> abstracts = {"First.", "", " Indented.", "\tTabbed.", "Fourth  .", "Fifth."};
+  const std::vector<bool> present = {true, false, true, true, true, true};
+  export_texts(abstracts, present);
+  const std::vector<std::string> alone = text_files();
+  ASSERT_EQ(alone.size(), 4u);
+  for (int k = 1; k <= 4; ++k) std::filesystem::remove("text" + std::to_string(k) + ".txt");
+
+  ScreenLines screen;
+  rt::Runtime shown(&screen);
+  export_texts_with(shown, abstracts, present);
+  EXPECT_EQ(text_files(), alone);
+  // Each abstract twice: into temp.txt and into its file.
+  EXPECT_EQ(screen.lines, (std::vector<std::string>{"n1      | First.", "n5      | Fourth  .", "n6      | Fifth.",
+                                                    "First.", "Fourth  .", "Fifth."}));
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(AbstractExportTest, KeyColumnIsEightWide) {

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "categories/sc09.h"
 #include "converter/passes.h"
 #include "run_program.h"
 #include "runtime/error.h"
 #include "runtime/runtime.h"
+#include "steps_in_turn.h"
 
 namespace {
 
@@ -257,17 +257,7 @@ TEST_P(ConversionOrderTest, StepsAheadLeaveWhatStepsInTurnLeave) {
   const int day = today();
   run_in(ahead, data, [](rt::Runtime& rt) { conv::convert(rt); });
   run_in(in_turn, data, [](rt::Runtime& rt) {
-    conv::normalise_input(rt);
-    conv::generate(rt);
-    conv::load_line_table(rt);
-    conv::record_pass(rt);
-    conv::field_pass(rt);
-    conv::address_pass(rt);
-    conv::reference_pass(rt);
-    conv::keyword_split(rt);
-    conv::abstract_export(rt);
-    rt.clear_work_state();
-    categories::sc09(rt);
+    testing_util::convert_in_turn(rt);
   });
   auto got = files_in(ahead.path());
   auto want = files_in(in_turn.path());

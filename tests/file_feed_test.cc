@@ -34,45 +34,19 @@
 
 #include <gtest/gtest.h>
 
-#include "categories/sc09.h"
 #include "converter/passes.h"
 #include "run_program.h"
 #include "runtime/error.h"
 #include "runtime/runtime.h"
 #include "runtime/sysfile.h"
+#include "steps_in_turn.h"
+#include "watchdog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using rt::sys::Op;
 using namespace std::chrono_literals;
-
-// Fails the run with a message instead of letting a hang stall the suite.
-class Watchdog {
- public:
-  explicit Watchdog(std::string what)
-      : thread_([this, what = std::move(what)] {
-          std::unique_lock lock(mu_);
-          if (!done_cv_.wait_for(lock, 30s, [this] { return done_; })) {
-            std::fprintf(stderr, "file feed hung: %s\n", what.c_str());
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // Installs a fault hook for a scope.
 class ScopedHook {
@@ -386,7 +360,7 @@ class FileFeedImportTest : public FileFeedTest, public ::testing::WithParamInter
 
 TEST_P(FileFeedImportTest, MakesTheRowsOfTheFinishedFile) {
   const FeedCase& c = GetParam();
-  const Watchdog watchdog(std::string("import case ") + c.name);
+  const testing_util::Watchdog watchdog(std::string("import case ") + c.name);
   const std::string text = random_lines(c.seed, c.bytes);
   WriterPlan plan;
   if (c.largest_write > kOverHeld) {
@@ -493,7 +467,7 @@ class FileFeedStopTest : public FileFeedTest, public ::testing::WithParamInterfa
 
 TEST_P(FileFeedStopTest, AWriterThatStopsShortAbortsTheImport) {
   const StopCase& c = GetParam();
-  const Watchdog watchdog(std::string("stop case ") + c.name);
+  const testing_util::Watchdog watchdog(std::string("stop case ") + c.name);
   const std::string text = random_lines(7, 2 << 20);
   WriterPlan plan;
   plan.writes = cut_into_writes(text, 8, 64 << 10);
@@ -677,24 +651,14 @@ class FileFeedConversionTest : public ::testing::TestWithParam<ConversionCase> {
 
 TEST_P(FileFeedConversionTest, LeavesWhatTheStepsInTurnLeave) {
   const ConversionCase& c = GetParam();
-  const Watchdog watchdog(std::string("conversion case ") + c.name);
+  const testing_util::Watchdog watchdog(std::string("conversion case ") + c.name);
   const int writes = writes_of_data2();
   ASSERT_EQ(writes, 3) << "the export no longer makes data2.txt in three writes";
   const int call = c.call == 0 ? writes : c.call;
 
   const RunResult fed = run(c, call, [](rt::Runtime& rt) { conv::convert(rt); });
   const RunResult in_turn = run(c, call, [](rt::Runtime& rt) {
-    conv::normalise_input(rt);
-    conv::generate(rt);
-    conv::load_line_table(rt);
-    conv::record_pass(rt);
-    conv::field_pass(rt);
-    conv::address_pass(rt);
-    conv::reference_pass(rt);
-    conv::keyword_split(rt);
-    conv::abstract_export(rt);
-    rt.clear_work_state();
-    categories::sc09(rt);
+    testing_util::convert_in_turn(rt);
   });
   EXPECT_FALSE(fed.aborted);
   EXPECT_FALSE(in_turn.aborted);
@@ -732,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(FileFeed, FileFeedConversionTest, ::testing::ValuesIn(k
 // which empties the tables, must not have gone ahead of it there. The line
 // table goes beside the normaliser only where no such table is.
 TEST(FileFeedEarlierRunTest, AnAbortAtTheNormaliserLeavesAnEarlierRunsFiles) {
-  const Watchdog watchdog("earlier run");
+  const testing_util::Watchdog watchdog("earlier run");
   const fs::path home = fs::current_path();
   testing_util::TempDir dir;
   testing_util::write_file(dir / "data.txt", conversion_export());

@@ -28,6 +28,7 @@
 #include "runtime/channels.h"
 #include "runtime/error.h"
 #include "runtime/sysfile.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -138,34 +139,6 @@ struct Outcome {
   int asked_elsewhere = 0;     // reports asked on another thread than the caller's
 };
 
-// Aborts the test program when a run outlives its time: a hang shows as a
-// failure with a reason rather than as a stuck run.
-class Watchdog {
- public:
-  explicit Watchdog(const char* what)
-      : thread_([this, what] {
-          std::unique_lock lock(mu_);
-          if (!done_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) {
-            std::fprintf(stderr, "file writers hung: %s\n", what);
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 class FileWritersTest : public ::testing::Test {
  protected:
   FileWritersTest() : home_(fs::current_path()) {}
@@ -206,7 +179,7 @@ class FileWritersTest : public ::testing::Test {
     std::atomic<int> asked_elsewhere = 0;
     const std::thread::id caller = std::this_thread::get_id();
     {
-      const Watchdog watchdog("a run did not end");
+      const testing_util::Watchdog watchdog("a run did not end");
       const rt::sys::FaultHook previous = rt::sys::set_fault_hook([&](Op op, const std::string& path, size_t*) {
         if (aborted && (op == Op::Open || op == Op::Create)) ++opened_after_abort;
         if (!faults(number_of(path), op)) return 0;

@@ -31,6 +31,7 @@
 #include "runtime/sysfile.h"
 #include "runtime/table.h"
 #include "table_fixture.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -116,36 +117,6 @@ bool held_open(const string& path) {
   }
   return false;
 }
-
-// Ends the test binary when what it guards runs far longer than it can:
-// a close that hangs fails here at once, not at the test runner's timeout.
-class Watchdog {
- public:
-  explicit Watchdog(const char* what)
-      : thread_([this, what] {
-          std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
-            std::fprintf(stderr, "%s did not finish\n", what);
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;  // last: starts once the others are there
-};
 
 // Work on one open file: what it saw (each read's bytes, sizes on disk, the
 // file as a flush left it), in order, and a model of the bytes it wrote.
@@ -417,7 +388,7 @@ class WriteBehindTest : public TableDirTest {
         out.aborted = out.aborted_in_work = true;
       }
       {
-        Watchdog watchdog("closing after the work");
+        testing_util::Watchdog watchdog("closing after the work");
         try {
           f->close();
         } catch (const rt::RunAborted&) {

@@ -163,15 +163,12 @@ struct AbstractExport {
     }
   }
 
-  // A row whose abstract begins with a blank takes its K and an empty file.
-  void write_text_files() {
-    rt::Table& core = open_core();
-    const int ab = core.field_index("ab");
-    rt::Channel& alternate = rt.channels().alternate;
-    if (lines_go_to_alternate_only()) {
-      write_text_files_side_by_side(core, ab);
-      return;
-    }
+  // Each row whose abstract does not begin below the blank takes the next
+  // K: write() makes text<K>.txt (named in `name`), done() comes after the
+  // row is left. A row whose abstract begins with a blank takes its K and
+  // an empty file.
+  template <typename Write, typename Done>
+  void each_text_file(rt::Table& core, int ab, Write write, Done done) {
     n = 1;
     while (!core.eof()) {
       vab = core.memo(ab);
@@ -182,14 +179,32 @@ struct AbstractExport {
       }
       vnr = std::to_string(n);
       name = "text" + vnr + ".txt";
-      alternate.set_file(name);
-      alternate.set_on(true);
-      if (rt::begins_above_blank(abstract)) rt.qout(abstract);
+      write(abstract);
       ++n;
       core.skip();
-      alternate.set_on(false);
-      alternate.set_file("");
+      done();
     }
+  }
+
+  void write_text_files() {
+    rt::Table& core = open_core();
+    const int ab = core.field_index("ab");
+    if (lines_go_to_alternate_only()) {
+      write_text_files_side_by_side(core, ab);
+      return;
+    }
+    rt::Channel& alternate = rt.channels().alternate;
+    each_text_file(
+        core, ab,
+        [&](std::string_view abstract) {
+          alternate.set_file(name);
+          alternate.set_on(true);
+          if (rt::begins_above_blank(abstract)) rt.qout(abstract);
+        },
+        [&] {
+          alternate.set_on(false);
+          alternate.set_file("");
+        });
   }
 
   // Line output reaches neither the screen nor the printer file here.
@@ -203,28 +218,20 @@ struct AbstractExport {
   // threads: creating them is most of the step's time.
   void write_text_files_side_by_side(rt::Table& core, int ab) {
     rt::FileWriters writers(rt.channels().alternate);
-    n = 1;
-    while (!core.eof()) {
-      vab = core.memo(ab);
-      std::string_view abstract = rt::trim_view(vab);
-      if (begins_below_blank(abstract)) {
-        core.skip();
-        continue;
-      }
-      vnr = std::to_string(n);
-      name = "text" + vnr + ".txt";
-      const bool line = rt::begins_above_blank(abstract);
-      writers.post([name = name, text = line ? std::string(abstract) : std::string(), line](
-                       rt::Channel& alternate) {
-        alternate.set_file(name);
-        alternate.set_on(true);
-        if (line) alternate.line(text);
-        alternate.set_on(false);
-        alternate.set_file("");
-      });
-      ++n;
-      core.skip();
-    }
+    each_text_file(
+        core, ab,
+        [&](std::string_view abstract) {
+          const bool line = rt::begins_above_blank(abstract);
+          writers.post([name = name, text = line ? std::string(abstract) : std::string(), line](
+                           rt::Channel& alternate) {
+            alternate.set_file(name);
+            alternate.set_on(true);
+            if (line) alternate.line(text);
+            alternate.set_on(false);
+            alternate.set_file("");
+          });
+        },
+        [] {});
     writers.finish();
     if (n > 1) rt.channels().alternate.set_on(false);  // as the last file leaves it
   }
