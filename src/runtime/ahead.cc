@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,9 +18,12 @@ namespace rt {
 struct Ahead::Turn final : ReportGate, Console {
   enum class State { Waiting, Come, Never };
 
-  explicit Turn(Console* real) : real(real) {}
+  Turn(Console* real, bool console_on, Procedure procedure)
+      : real(real), console_on(console_on), procedure(std::move(procedure)) {}
 
   Console* real;
+  bool console_on;
+  Procedure procedure;
   std::mutex mu;
   std::condition_variable changed;
   State state = State::Waiting;
@@ -83,6 +87,21 @@ struct Ahead::Turn final : ReportGate, Console {
     return live().read_field(row, col, value);
   }
   Choice report(const Report& report) override { return live().report(report); }
+
+  // The procedure over a runtime of its own; what ended it is kept.
+  void run() {
+    TableGroup group;
+    ScopedReportGate gate(*this);
+    sys::StopAtAbort stop;
+    try {
+      Runtime runtime(real ? this : nullptr);
+      runtime.set_console(console_on);
+      procedure(runtime);
+      runtime.close_all();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
 };
 
 namespace {
@@ -103,22 +122,14 @@ void give_large_buffers_back() {
 
 }  // namespace
 
-Ahead::Ahead(Runtime& run, Procedure procedure) : turn_(std::make_unique<Turn>(run.console())) {
+Ahead::Ahead(Runtime& run, Procedure procedure)
+    : turn_(std::make_unique<Turn>(run.console(), run.console_on(), std::move(procedure))) {
   give_large_buffers_back();
-  const bool console_on = run.console_on();
-  thread_ = std::thread([turn = turn_.get(), console_on, procedure = std::move(procedure)] {
-    TableGroup group;
-    ScopedReportGate gate(*turn);
-    sys::StopAtAbort stop;
-    try {
-      Runtime runtime(turn->real ? turn : nullptr);
-      runtime.set_console(console_on);
-      procedure(runtime);
-      runtime.close_all();
-    } catch (...) {
-      turn->failure = std::current_exception();
-    }
-  });
+  try {
+    thread_ = std::thread([turn = turn_.get()] { turn->run(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: it runs at its turn instead.
+  }
 }
 
 Ahead::~Ahead() {
@@ -129,7 +140,11 @@ Ahead::~Ahead() {
 
 void Ahead::take_turn() {
   turn_->come();
-  thread_.join();
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    turn_->run();
+  }
   if (turn_->failure) std::rethrow_exception(std::exchange(turn_->failure, nullptr));
 }
 

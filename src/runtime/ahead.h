@@ -24,7 +24,8 @@ class Ahead {
   using Procedure = std::function<void(Runtime&)>;
 
   // Starts procedure at once. Its runtime has run's console and the same
-  // console-output switch, and nothing open.
+  // console-output switch, and nothing open. When no thread can be
+  // started, the procedure runs at its turn, on the caller's thread.
   Ahead(Runtime& run, Procedure procedure);
   // When the turn never came (the run is ending): its next report throws
   // RunAborted without being asked, and this waits for it to stop.
