@@ -16,6 +16,7 @@
 
 #include "converter/passes.h"
 #include "run_program.h"
+#include "runtime/ahead.h"
 #include "runtime/error.h"
 #include "runtime/runtime.h"
 #include "steps_in_turn.h"
@@ -249,38 +250,53 @@ class ConversionOrderTest : public ::testing::TestWithParam<Case> {
   fs::path old_cwd_ = fs::current_path();
 };
 
+// Steps that cannot have a thread of their own run at their turns instead.
+struct NoRunningAhead {
+  NoRunningAhead() : was(rt::Ahead::set_running_ahead(false)) {}
+  ~NoRunningAhead() { rt::Ahead::set_running_ahead(was); }
+  bool was;
+};
+
 TEST_P(ConversionOrderTest, StepsAheadLeaveWhatStepsInTurnLeave) {
   const Case& c = GetParam();
   const std::string data = ExportMaker(c.seed, c.odd).make(c.records);
-  testing_util::TempDir ahead, in_turn;
+  testing_util::TempDir ahead, at_turns, in_turn;
 
   const int day = today();
   run_in(ahead, data, [](rt::Runtime& rt) { conv::convert(rt); });
-  run_in(in_turn, data, [](rt::Runtime& rt) {
-    testing_util::convert_in_turn(rt);
+  run_in(at_turns, data, [](rt::Runtime& rt) {
+    const NoRunningAhead off;
+    conv::convert(rt);
   });
-  auto got = files_in(ahead.path());
+  run_in(in_turn, data, [](rt::Runtime& rt) { testing_util::convert_in_turn(rt); });
   auto want = files_in(in_turn.path());
-  if (today() != day) {
-    // The runs straddled midnight: the tables' headers carry different dates.
-    for (auto* files : {&got, &want}) {
-      for (auto& [name, bytes] : *files) {
-        if (name.ends_with(".dbf") && bytes.size() > 4) bytes.replace(1, 3, 3, '\0');
+  const bool straddled = today() != day;
+  auto compare = [&](const testing_util::TempDir& dir, const char* how) {
+    SCOPED_TRACE(how);
+    auto got = files_in(dir.path());
+    if (straddled) {
+      // The runs straddled midnight: the tables' headers carry different dates.
+      for (auto* files : {&got, &want}) {
+        for (auto& [name, bytes] : *files) {
+          if (name.ends_with(".dbf") && bytes.size() > 4) bytes.replace(1, 3, 3, '\0');
+        }
       }
     }
-  }
-  std::vector<std::string> got_names, want_names;
-  for (const auto& [name, bytes] : got) got_names.push_back(name);
-  for (const auto& [name, bytes] : want) want_names.push_back(name);
-  ASSERT_EQ(got_names, want_names);
-  for (const auto& [name, bytes] : want) {
-    const std::string& other = got.at(name);
-    if (other == bytes) continue;
-    size_t at = 0;
-    while (at < bytes.size() && at < other.size() && bytes[at] == other[at]) ++at;
-    ADD_FAILURE() << name << " differs from byte " << at << " (sizes " << other.size() << " ahead, "
-                  << bytes.size() << " in turn)";
-  }
+    std::vector<std::string> got_names, want_names;
+    for (const auto& [name, bytes] : got) got_names.push_back(name);
+    for (const auto& [name, bytes] : want) want_names.push_back(name);
+    ASSERT_EQ(got_names, want_names);
+    for (const auto& [name, bytes] : want) {
+      const std::string& other = got.at(name);
+      if (other == bytes) continue;
+      size_t at = 0;
+      while (at < bytes.size() && at < other.size() && bytes[at] == other[at]) ++at;
+      ADD_FAILURE() << name << " differs from byte " << at << " (sizes " << other.size() << " and "
+                    << bytes.size() << " in turn)";
+    }
+  };
+  compare(ahead, "steps ahead");
+  compare(at_turns, "steps at their turns");
   // The export must have given the steps its records.
   ASSERT_TRUE(want.contains("core.dbf"));
   EXPECT_EQ(rows_in(want.at("core.dbf")), uint32_t(c.records));

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -120,17 +121,22 @@ void give_large_buffers_back() {
   });
 }
 
+std::atomic<bool> running_ahead{true};
+
 }  // namespace
 
 Ahead::Ahead(Runtime& run, Procedure procedure)
     : turn_(std::make_unique<Turn>(run.console(), run.console_on(), std::move(procedure))) {
   give_large_buffers_back();
+  if (!running_ahead) return;
   try {
     thread_ = std::thread([turn = turn_.get()] { turn->run(); });
   } catch (const std::system_error&) {
     // No thread to spare: it runs at its turn instead.
   }
 }
+
+bool Ahead::set_running_ahead(bool on) { return running_ahead.exchange(on); }
 
 Ahead::~Ahead() {
   if (!thread_.joinable()) return;

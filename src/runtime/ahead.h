@@ -37,6 +37,11 @@ class Ahead {
   // what ended it (RunAborted after an Abort).
   void take_turn();
 
+  // Turns running ahead on or off for procedures started from now on (off,
+  // each runs at its turn, as when no thread can be started; tests compare
+  // the two). Returns the old setting. On by default.
+  static bool set_running_ahead(bool on);
+
  private:
   struct Turn;
   std::unique_ptr<Turn> turn_;
