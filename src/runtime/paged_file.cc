@@ -40,22 +40,13 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // Starts reading [off, off + n). False when no thread could be started.
-  bool start(uint64_t off, size_t n) {
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
-        return false;
-      }
-    }
-    off_ = off;  // read by the thread once it sees the request
-    want_ = n;
-    write_ = false;
-    return request();
-  }
+  bool start(uint64_t off, size_t n) { return request(false, off, 0, n); }
   // Starts writing the buffer's n bytes from at to the file at off. False
   // when no thread could be started.
-  bool start_write(uint64_t off, size_t at, size_t n) {
+  bool start_write(uint64_t off, size_t at, size_t n) { return request(true, off, at, n); }
+
+ private:
+  bool request(bool write, uint64_t off, size_t at, size_t n) {
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { run(); });
@@ -63,15 +54,10 @@ class ReadAhead {
         return false;
       }
     }
+    write_ = write;  // read by the thread once it sees the request
     off_ = off;
     at_ = at;
     want_ = n;
-    write_ = true;
-    return request();
-  }
-
- private:
-  bool request() {
     done_.store(false, std::memory_order_relaxed);
     requested_.store(true, std::memory_order_release);
     wake();
