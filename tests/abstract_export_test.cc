@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/abstract_feed.h"
 #include "pass_fixture.h"
 #include "runtime/console.h"
 #include "runtime/table.h"
@@ -139,6 +140,80 @@ TEST_F(AbstractExportTest, TextFilesAreTheSameWhetherTheScreenShowsTheLinesOrNot
   EXPECT_EQ(screen.lines, (std::vector<std::string>{"n1      | First.", "n5      | Fourth  .", "n6      | Fifth.",
                                                     "First.", "Fourth  .", "Fifth."}));
   EXPECT_TRUE(reports.empty());
+}
+
+// The text files begun from the rows the field pass hands over, then from
+// core, are those the export makes from core alone: however many rows were
+// handed over, and when the handing could not be trusted.
+TEST_F(AbstractExportTest, TextFilesBegunFromTheFieldPassAreThoseOfCore) {
+  const std::vector<std::string> abstracts = {"First.", "", " Indented.", "\tTabbed.", "Fourth  .",
+                                              std::string("odd \0\xff\x1a bytes", 13), "Seventh.", "   ",
+                                              std::string(3000, 'L'), "Last."};
+  const std::vector<bool> present = {true, false, true, true, true, true, true, true, true, true};
+  export_texts(abstracts, present);
+  const std::vector<std::string> from_core = text_files();
+  ASSERT_EQ(from_core.size(), 7u);
+  const uint32_t rows = uint32_t(abstracts.size());
+  // The field pass hands a row over with its memo as core reads it.
+  std::vector<std::string> as_read;
+  {
+    runtime.close_all();
+    rt::Table core;
+    core.open("core");
+    for (core.go_top(); !core.eof(); core.skip()) as_read.push_back(core.memo(core.field_index("ab")));
+  }
+  ASSERT_EQ(as_read.size(), abstracts.size());
+
+  struct Way {
+    const char* name;
+    uint32_t handed;      // rows 1 to this handed over with their abstracts
+    size_t budget;        // of the feed
+    bool skip_a_row;      // row 3 left out of the handing
+    bool stale;           // the texts handed over are not core's
+    bool whole;           // as the field pass ends
+  };
+  const Way ways[] = {
+      {"every row but the last, as the field pass leaves them", rows - 1, conv::AbstractFeed::kBudget, false, false, true},
+      {"every row", rows, conv::AbstractFeed::kBudget, false, false, true},
+      {"none", 0, conv::AbstractFeed::kBudget, false, false, true},
+      {"until the budget is spent", rows, 40, false, false, true},
+      {"a row left out", rows, conv::AbstractFeed::kBudget, true, false, true},
+      {"not to be trusted after a failure", rows, conv::AbstractFeed::kBudget, false, true, false},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (int k = 1; k <= 8; ++k) std::filesystem::remove("text" + std::to_string(k) + ".txt");
+    conv::AbstractFeed feed(way.budget);
+    for (uint32_t r = 1; r <= way.handed; ++r) {
+      if (way.skip_a_row && r == 3) continue;
+      std::string text = as_read[r - 1];
+      if (way.stale) std::replace(text.begin(), text.end(), 'e', 'E');  // the same rows take a K
+      feed.left(r, text);
+    }
+    feed.end(way.whole);
+    conv::export_abstract_files(runtime, feed);
+    runtime.close_all();
+    EXPECT_EQ(text_files(), from_core);
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
+// Lines that also reach the screen: the files are written from core, one
+// after another, whatever was handed over.
+TEST_F(AbstractExportTest, TextFilesShownOnTheScreenComeFromCore) {
+  const std::vector<std::string> abstracts = {"First.", "Second."};
+  export_texts(abstracts);
+  runtime.close_all();
+  std::filesystem::remove("text1.txt");
+  std::filesystem::remove("text2.txt");
+  ScreenLines screen;
+  rt::Runtime shown(&screen);
+  conv::AbstractFeed feed;
+  feed.left(1, "stale");
+  feed.end(true);
+  conv::export_abstract_files(shown, feed);
+  EXPECT_EQ(text_files(), (std::vector<std::string>{"\nFirst.", "\nSecond."}));
+  EXPECT_EQ(screen.lines, (std::vector<std::string>{"First.", "Second."}));
 }
 
 TEST_F(AbstractExportTest, KeyColumnIsEightWide) {

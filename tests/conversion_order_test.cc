@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "categories/sc09.h"
+#include "converter/author_links.h"
 #include "converter/passes.h"
 #include "run_program.h"
 #include "runtime/ahead.h"
@@ -269,6 +271,24 @@ TEST_P(ConversionOrderTest, StepsAheadLeaveWhatStepsInTurnLeave) {
     conv::convert(rt);
   });
   run_in(in_turn, data, [](rt::Runtime& rt) { testing_util::convert_in_turn(rt); });
+  // The address pass in its two halves, csau's calls kept in the scratch
+  // file from the first one on.
+  testing_util::TempDir halves;
+  run_in(halves, data, [](rt::Runtime& rt) {
+    conv::normalise_input(rt);
+    conv::generate(rt);
+    conv::load_line_table(rt);
+    conv::record_pass(rt);
+    conv::field_pass(rt);
+    conv::AuthorLinks kept(1);
+    conv::write_addresses(rt, kept);
+    conv::link_authors(rt, kept);
+    conv::reference_pass(rt);
+    conv::keyword_split(rt);
+    conv::abstract_export(rt);
+    rt.clear_work_state();
+    categories::sc09(rt);
+  });
   auto want = files_in(in_turn.path());
   const bool straddled = today() != day;
   auto compare = [&](const testing_util::TempDir& dir, const char* how) {
@@ -297,6 +317,7 @@ TEST_P(ConversionOrderTest, StepsAheadLeaveWhatStepsInTurnLeave) {
   };
   compare(ahead, "steps ahead");
   compare(at_turns, "steps at their turns");
+  compare(halves, "address pass in halves");
   // The export must have given the steps its records.
   ASSERT_TRUE(want.contains("core.dbf"));
   EXPECT_EQ(rows_in(want.at("core.dbf")), uint32_t(c.records));

@@ -3,9 +3,12 @@
 // through the printer file into temp.txt, which is then copied without the
 // line break that opens it.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "converter/abstract_feed.h"
 #include "converter/passes.h"
 #include "runtime/error.h"
 #include "runtime/file_writers.h"
@@ -163,32 +166,37 @@ struct AbstractExport {
     }
   }
 
-  // Each row whose abstract does not begin below the blank takes the next
-  // K: write() makes text<K>.txt (named in `name`), done() comes after the
-  // row is left. A row whose abstract begins with a blank takes its K and
-  // an empty file.
+  // A row whose abstract does not begin below the blank takes the next K:
+  // write() makes text<K>.txt (named in `name`). A row whose abstract
+  // begins with a blank takes its K and an empty file. Returns whether the
+  // row took a K.
+  template <typename Write>
+  bool text_file(std::string_view memo, Write write) {
+    std::string_view abstract = rt::trim_view(memo);
+    if (begins_below_blank(abstract)) return false;
+    vnr = std::to_string(n);
+    name = "text" + vnr + ".txt";
+    write(abstract);
+    ++n;
+    return true;
+  }
+
+  // The rows from core's current one on, the next K in n; done() comes
+  // after a row that took a K is left.
   template <typename Write, typename Done>
   void each_text_file(rt::Table& core, int ab, Write write, Done done) {
-    n = 1;
     while (!core.eof()) {
       vab = core.memo(ab);
-      std::string_view abstract = rt::trim_view(vab);
-      if (begins_below_blank(abstract)) {
-        core.skip();
-        continue;
-      }
-      vnr = std::to_string(n);
-      name = "text" + vnr + ".txt";
-      write(abstract);
-      ++n;
+      const bool made = text_file(vab, write);
       core.skip();
-      done();
+      if (made) done();
     }
   }
 
   void write_text_files() {
     rt::Table& core = open_core();
     const int ab = core.field_index("ab");
+    n = 1;
     if (lines_go_to_alternate_only()) {
       write_text_files_side_by_side(core, ab);
       return;
@@ -214,26 +222,61 @@ struct AbstractExport {
            !rt.channels().alternate.is_open();
   }
 
+  // Writes the file named in `name` with the abstract, on one of writers.
+  auto post_to(rt::FileWriters& writers) {
+    return [this, &writers](std::string_view abstract) {
+      const bool line = rt::begins_above_blank(abstract);
+      writers.post([name = name, text = line ? std::string(abstract) : std::string(), line](
+                       rt::Channel& alternate) {
+        alternate.set_file(name);
+        alternate.set_on(true);
+        if (line) alternate.line(text);
+        alternate.set_on(false);
+        alternate.set_file("");
+      });
+    };
+  }
+
   // The same files, each written on a channel of its own by one of a few
   // threads: creating them is most of the step's time.
   void write_text_files_side_by_side(rt::Table& core, int ab) {
     rt::FileWriters writers(rt.channels().alternate);
-    each_text_file(
-        core, ab,
-        [&](std::string_view abstract) {
-          const bool line = rt::begins_above_blank(abstract);
-          writers.post([name = name, text = line ? std::string(abstract) : std::string(), line](
-                           rt::Channel& alternate) {
-            alternate.set_file(name);
-            alternate.set_on(true);
-            if (line) alternate.line(text);
-            alternate.set_on(false);
-            alternate.set_file("");
-          });
-        },
-        [] {});
+    each_text_file(core, ab, post_to(writers), [] {});
+    end(writers);
+  }
+
+  void end(rt::FileWriters& writers) {
     writers.finish();
     if (n > 1) rt.channels().alternate.set_on(false);  // as the last file leaves it
+  }
+
+  // The files of the rows the field pass hands over as it leaves them,
+  // begun while it runs, then those of the rest of core's rows. Where the
+  // lines would also reach the screen or another file, the files are
+  // written one at a time from core once the field pass has ended.
+  void write_text_files(AbstractFeed& feed) {
+    std::optional<rt::FileWriters> writers;
+    if (lines_go_to_alternate_only()) writers.emplace(rt.channels().alternate);
+    n = 1;
+    const AbstractFeed::Rest rest = feed.each([&](std::string_view memo) {
+      if (writers) text_file(memo, post_to(*writers));
+    });
+    if (rest.cancelled) return;
+    if (!writers) {
+      write_text_files();
+      return;
+    }
+    uint32_t next_row = rest.next_row;
+    if (!rest.whole) {
+      // What was handed over may not be what core holds: all again from core.
+      n = 1;
+      next_row = 1;
+    }
+    rt::Table& core = open_core();
+    const int ab = core.field_index("ab");
+    if (next_row > 1) core.go_to(next_row);
+    each_text_file(core, ab, post_to(*writers), [] {});
+    end(*writers);
   }
 };
 
@@ -253,6 +296,11 @@ void export_abstract_lines(rt::Runtime& rt) {
 void export_abstract_files(rt::Runtime& rt) {
   AbstractExport step(rt);
   step.write_text_files();
+}
+
+void export_abstract_files(rt::Runtime& rt, AbstractFeed& feed) {
+  AbstractExport step(rt);
+  step.write_text_files(feed);
 }
 
 }  // namespace conv

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/author_links.h"
 #include "converter/csau.h"
 #include "converter/line_table.h"
 #include "converter/passes.h"
@@ -118,6 +119,7 @@ struct AddressPass {
   rt::Table& core;
   rt::Table& cs;
   AddressState s;
+  AuthorLinks* kept = nullptr;  // where csau's calls wait for af and au; none: csau at once
   RepeatMarks marks{cs};
   const CsFields f = CsFields(cs);
 
@@ -167,9 +169,17 @@ struct AddressPass {
     if (!contains(s.datav, "[")) return;
     long close = rt::at("]", s.datav);
     s.vcsau = close > 0 ? rt::substr(s.datav, 1, close - 1) : std::string();
-    if (contains(s.vcsau, ";")) csau(rt, s);
+    if (contains(s.vcsau, ";")) link();
     if (close > 0) s.datav = rt::substr(s.datav, close + 1);
     s.datav = rt::ltrim(rt::trim(s.datav));
+  }
+
+  void link() {
+    if (kept != nullptr) {
+      kept->add(s);
+    } else {
+      csau(rt, s);
+    }
   }
 
   void append_row(std::string_view text, double number) {
@@ -329,23 +339,54 @@ void drop_repeated_reprints(rt::Table& cs, AddressState& s, bool keys_in_stretch
   cs.pack();
 }
 
+namespace {
+
+// The walk over the line table with data, core and cs open, then the
+// de-duplication; every table closed at the end.
+void walk(rt::Runtime& rt, AddressState s, AuthorLinks* kept) {
+  rt.select(address_area::kData);
+  rt::Table& data = rt.cur();
+  go_to_first_record(data);
+  rt::Table& core = rt.area(address_area::kCore);
+  AddressPass pass{rt, data, core, rt.area(address_area::kCs), std::move(s), kept};
+  pass.s.vnr = core.raw(core.field_index("nr"));
+  pass.scan();
+
+  rt.select(address_area::kCs);
+  drop_marked_reprints(pass.cs, pass.s, pass.marks);
+  rt.clear_globals();
+  rt.close_all();
+}
+
+}  // namespace
+
 void address_pass(rt::Runtime& rt) {
   open_data_and_core(rt);
   open_emptied(rt, address_area::kCs, "cs");
   open_emptied(rt, address_area::kCsau, "csau");
   AddressState s;
   open_author_indexes(rt, s);
+  walk(rt, std::move(s), nullptr);
+}
 
-  rt.select(address_area::kData);
-  rt::Table& data = rt.cur();
-  go_to_first_record(data);
-  rt::Table& core = rt.area(address_area::kCore);
-  AddressPass pass{rt, data, core, rt.area(address_area::kCs), std::move(s)};
-  pass.s.vnr = core.raw(core.field_index("nr"));
-  pass.scan();
+void write_addresses(rt::Runtime& rt, AuthorLinks& kept) {
+  struct Ended {
+    AuthorLinks& kept;
+    bool whole = false;
+    ~Ended() { kept.finish(whole); }
+  } ended{kept};
+  open_data_and_core(rt);
+  open_emptied(rt, address_area::kCs, "cs");
+  walk(rt, AddressState{}, &kept);
+  ended.whole = true;
+}
 
-  rt.select(address_area::kCs);
-  drop_marked_reprints(pass.cs, pass.s, pass.marks);
+void link_authors(rt::Runtime& rt, AuthorLinks& kept) {
+  if (!kept.wait()) return;
+  open_emptied(rt, address_area::kCsau, "csau");
+  AddressState s;
+  open_author_indexes(rt, s);
+  kept.replay(s, [&] { csau(rt, s); });
   rt.clear_globals();
   rt.close_all();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "converter/abstract_feed.h"
 #include "converter/line_table.h"
 #include "converter/passes.h"
 #include "runtime/text.h"
@@ -29,6 +30,8 @@ constexpr Joined kJoined[] = {
     {"ID ", "id", kJoinedWidth}, {"FU ", "fu", kJoinedWidth}, {"FX ", "fx", kJoinedWidth},
     {"DE ", "de", kJoinedWidth}, {"AB ", "ab", 0},            {"SO ", "so", kSourceWidth}};
 constexpr size_t kJoinedCount = std::size(kJoined);
+constexpr size_t kAbstract = 7;  // the memo's place in kJoined
+static_assert(kJoined[kAbstract].width == 0);
 
 struct PerLine {
   std::string_view tag;
@@ -52,6 +55,7 @@ struct FieldPass {
   std::array<rt::FieldRef, kJoinedCount> joined_fields;
   rt::FieldRef core_nr;
   std::array<LineFields, kPerLineCount> line_fields;
+  AbstractFeed* feed = nullptr;  // takes each row's abstract as the row is left
 
   FieldPass(rt::Runtime& r, rt::Table& d, rt::Table& c) : rt(r), data(d), core(c), core_nr(c, "nr") {
     for (size_t i = 0; i < kJoinedCount; ++i) joined_fields[i] = rt::FieldRef(core, kJoined[i].field);
@@ -127,6 +131,7 @@ struct FieldPass {
     while (!data.eof()) {
       uint32_t fieldn = fieldn_code(data);
       if (fieldn == kRecordStartCode) {
+        leave_row();
         core.skip();
         vnr = core.raw(core_nr.index);
         data.skip();
@@ -142,6 +147,13 @@ struct FieldPass {
         });
       }
     }
+  }
+
+  // The row's abstract is written for the last time: the next record
+  // begins.
+  void leave_row() {
+    const int ab = joined_fields[kAbstract].index;
+    if (feed != nullptr && ab >= 0 && !core.eof()) feed->left(core.recno(), core.memo(ab));
   }
 
   template <size_t N>
@@ -170,7 +182,9 @@ void field_pass(rt::Runtime& rt) {
   index_full_names(rt);
 }
 
-void fill_fields(rt::Runtime& rt) {
+void fill_fields(rt::Runtime& rt) { fill_fields(rt, nullptr); }
+
+void fill_fields(rt::Runtime& rt, AbstractFeed* feed) {
   open_data_and_core(rt);
   open_emptied(rt, kAreaAu, "au");
   open_emptied(rt, kAreaAf, "af");
@@ -181,6 +195,7 @@ void fill_fields(rt::Runtime& rt) {
   go_to_first_record(data);
   rt::Table& core = rt.area(kAreaCore);
   FieldPass pass(rt, data, core);
+  pass.feed = feed;
   pass.run();
 }
 

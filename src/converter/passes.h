@@ -1,5 +1,7 @@
 // The procedures of the conversion, in the order the entry procedure runs
-// them. Each takes the runtime's working state; none takes other arguments.
+// them. Each takes the runtime's working state; none takes other arguments
+// but the halves of a step that run apart, which take what one hands the
+// other.
 #pragma once
 
 #include <string_view>
@@ -56,12 +58,21 @@ void load_line_table(rt::Runtime& rt);  // data2.txt -> data.dbf
 void record_pass(rt::Runtime& rt);      // one core row per record
 void field_pass(rt::Runtime& rt);       // joined texts, abstract memo, au/af/em: the two below in turn
 void fill_fields(rt::Runtime& rt);      // its sweep; leaves its tables open
+class AbstractFeed;
+void fill_fields(rt::Runtime& rt, AbstractFeed* feed);  // the same, each row's abstract handed over
 void index_full_names(rt::Runtime& rt); // af (open in its area) indexed on au into au.idx; all closed
 void address_pass(rt::Runtime& rt);     // cs with countries, csau through csau()
+// The address pass in two halves, for the run to start its walk before the
+// field pass has filled af and au: the walk (cs, nr.idx) keeps csau's calls,
+// the linking (csau, au8.idx, au9.idx) makes them once the walk has ended.
+class AuthorLinks;
+void write_addresses(rt::Runtime& rt, AuthorLinks& kept);
+void link_authors(rt::Runtime& rt, AuthorLinks& kept);
 void reference_pass(rt::Runtime& rt);   // cr
 void keyword_split(rt::Runtime& rt);    // de, id, wc
 void abstract_export(rt::Runtime& rt);  // abstract.txt, text<K>.txt: the two below in turn
 void export_abstract_lines(rt::Runtime& rt);  // temp.txt, abstract.txt
 void export_abstract_files(rt::Runtime& rt);  // text<K>.txt
+void export_abstract_files(rt::Runtime& rt, AbstractFeed& feed);  // the same, begun from the field pass's rows
 
 }  // namespace conv

@@ -1,12 +1,16 @@
 // The entry procedure: help screen, key wait, input check with the retry
 // prompt, then the conversion steps in their fixed order.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "categories/sc09.h"
+#include "converter/abstract_feed.h"
+#include "converter/author_links.h"
 #include "converter/passes.h"
 #include "runtime/ahead.h"
+#include "runtime/error.h"
 #include "runtime/file_feed.h"
 #include "runtime/lowfile.h"
 #include "runtime/run.h"
@@ -127,34 +131,53 @@ void load(rt::Runtime& rt) {
 
 // The steps in their fixed order. Some run before their turn, each as soon
 // as the files it reads are finished: the line table as data2.txt is
-// written, fed by the normaliser (see load); the reference pass once the record pass
-// is done, since it reads only data and core's keys, which the field pass
-// writes back unchanged; the address pass, the keyword split and the
-// abstract export's two halves (abstract.txt through temp.txt; the text
-// files) once the field pass has filled its tables, beside the index that
-// ends it; sc09's batch file once the address pass is done, since it
-// rewrites nr.idx, and its count once the keyword split has made wc. No two
-// of them write the same file. Each is given its turn in the fixed order,
-// so that reports are asked as a run of one step at a time asks them.
+// written, fed by the normaliser (see load); once the record pass is done,
+// the reference pass and the address pass's walk, since they read only data
+// and core's keys, which the field pass writes back unchanged; the text
+// files of the abstract export from the abstracts the field pass hands over
+// as it leaves each row, the rest from core once it has ended; the address
+// pass's linking, the keyword split and abstract.txt once the field pass has
+// filled its tables, beside the index that ends it; sc09's batch file once
+// the address pass's walk is done, since it rewrites nr.idx, and its count
+// once the keyword split has made wc. No two of them write the same file.
+// Each is given its turn in the fixed order, so that reports are asked as
+// a run of one step at a time asks them.
 void convert(rt::Runtime& rt) {
   load(rt);
   record_pass(rt);
   rt.close_all();  // what the next step would close first, before core is read beside it
   rt::Ahead references(rt, reference_pass);
-  fill_fields(rt);
+  auto kept = std::make_shared<AuthorLinks>();
+  rt::Ahead addresses(rt, [kept](rt::Runtime& r) { write_addresses(r, *kept); });
+  auto abstracts = std::make_shared<AbstractFeed>();
+  rt::Ahead abstract_files(rt, [abstracts](rt::Runtime& r) { export_abstract_files(r, *abstracts); });
+  struct StopFeeding {  // declared after the export, as below
+    AbstractFeed& abstracts;
+    ~StopFeeding() { abstracts.cancel(); }
+  } stop_feeding{*abstracts};
+  const int ignored = rt::report_tally().ignored;
+  fill_fields(rt, abstracts.get());
   // Every table the field pass filled reaches the disk before the steps
   // after it read them; af is then opened again for its index, which
   // writes nothing to it.
   rt.close_all();
-  rt::Ahead addresses(rt, address_pass);
+  // After a failure the abstracts handed over may not be core's.
+  abstracts->end(rt::report_tally().ignored == ignored);
+  rt::Ahead links(rt, [kept](rt::Runtime& r) { link_authors(r, *kept); });
+  // Declared after the linking, so that a run ending early stops its wait
+  // before waiting for it.
+  struct StopWaiting {
+    AuthorLinks& kept;
+    ~StopWaiting() { kept.cancel(); }
+  } stop_waiting{*kept};
   rt::Ahead keywords(rt, keyword_split);
   rt::Ahead abstract_lines(rt, export_abstract_lines);
-  rt::Ahead abstract_files(rt, export_abstract_files);
   rt.select(kAreaAf);
   rt.use("af");
   index_full_names(rt);
   addresses.take_turn();
   rt::Ahead batch(rt, categories::write_batch_file);
+  links.take_turn();
   references.take_turn();
   keywords.take_turn();
   rt::Ahead categories(rt, [](rt::Runtime& r) {
