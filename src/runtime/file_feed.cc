@@ -10,6 +10,8 @@ namespace {
 // Bytes given and not yet taken: a reader slower than the writer keeps the
 // writer waiting rather than hold more.
 constexpr size_t kHeld = 8 << 20;
+// Buffers the reader has done with, kept for the writer's next bytes.
+constexpr size_t kSpare = 4;
 // How long the writer waits for a reader that takes nothing.
 constexpr auto kPatience = std::chrono::milliseconds(50);
 
@@ -34,7 +36,13 @@ void FileFeed::give(std::string_view bytes) {
     }
   }
   if (ended_) return;
-  held_.emplace_back(bytes.begin(), bytes.end());
+  if (spare_.empty()) {
+    held_.emplace_back(bytes.begin(), bytes.end());
+  } else {
+    held_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    held_.back().assign(bytes.begin(), bytes.end());
+  }
   held_bytes_ += bytes.size();
   changed_.notify_all();
 }
@@ -72,6 +80,10 @@ bool FileFeed::take(std::vector<char>& bytes, bool* from_file, uint64_t* fed) {
   std::unique_lock lock(mu_);
   changed_.wait(lock, [&] { return !held_.empty() || stopped_ || (ended_ && (!short_ || closed_)); });
   if (!held_.empty()) {
+    // The reader's last buffer takes the writer's next bytes: fresh memory
+    // for every write would cost a page fault a page on one side and the
+    // unmapping on the other.
+    if (spare_.size() < kSpare && bytes.capacity() > 0) spare_.push_back(std::move(bytes));
     bytes = std::move(held_.front());
     held_.pop_front();
     held_bytes_ -= bytes.size();

@@ -46,6 +46,7 @@ class FileFeed {
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<std::vector<char>> held_;
+  std::vector<std::vector<char>> spare_;  // taken, done with, to be given again
   size_t held_bytes_ = 0;
   uint64_t fed_ = 0;  // bytes the reader has taken
   bool created_ = false;
