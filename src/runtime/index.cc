@@ -25,6 +25,8 @@ namespace {
 // this size and merged.
 size_t run_bytes = 16 * 1024 * 1024;
 constexpr size_t kStreamBuffer = 256 * 1024;
+// The least a run read back in a merge is read in at a time.
+constexpr size_t kLeastMergeBuffer = 16 * 1024;
 // Samples kept in memory: one entry in every kSampleEvery at least, and at
 // most about kSampleBytes of them.
 constexpr size_t kSampleEvery = 32;
@@ -92,8 +94,11 @@ class Stream {
     fd_ = sys::open(path, O_WRONLY | O_CREAT | O_TRUNC);
     return note(fd_ >= 0);
   }
-  bool open_read(const std::string& path) {
+  // A run read back in a merge of many reads less at a time, so that the
+  // merge's buffers stay within the build's memory.
+  bool open_read(const std::string& path, size_t read_size = kStreamBuffer) {
     path_ = path;
+    read_size_ = read_size;
     fd_ = sys::open(path, O_RDONLY);
     return note(fd_ >= 0);
   }
@@ -113,7 +118,7 @@ class Stream {
       buf_.erase(0, pos_);
       pos_ = 0;
       size_t have = buf_.size();
-      buf_.resize(std::max(kStreamBuffer, n));
+      buf_.resize(std::max(read_size_, n));
       ssize_t r = sys::read_full(fd_, buf_.data() + have, buf_.size() - have);
       buf_.resize(have + size_t(std::max<ssize_t>(r, 0)));
       if (!note(r >= 0) || buf_.size() < n) return false;
@@ -149,6 +154,7 @@ class Stream {
   int fd_ = -1;
   std::string buf_;
   size_t pos_ = 0;
+  size_t read_size_ = kStreamBuffer;
   std::string error_;
 };
 
@@ -368,10 +374,15 @@ bool Index::write_sorted(Table& table, const RowVisitor& each_row) {
   } else {
     // The last, partial run joins the merge from memory.
     if (!spill_run()) return false;
+    // The sort's memory goes to the merge's buffers.
+    std::vector<char>().swap(run);
+    std::vector<SortItem>().swap(order);
+    const size_t read_size =
+        std::clamp(memory.bytes() / run_paths.size(), kLeastMergeBuffer, kStreamBuffer);
     std::vector<std::unique_ptr<Stream>> runs;
     for (const std::string& p : run_paths) {
       runs.push_back(std::make_unique<Stream>());
-      if (!runs.back()->open_read(p)) {
+      if (!runs.back()->open_read(p, read_size)) {
         error_ = runs.back()->error();
         return false;
       }
