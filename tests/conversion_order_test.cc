@@ -271,15 +271,22 @@ TEST_P(ConversionOrderTest, StepsAheadLeaveWhatStepsInTurnLeave) {
     conv::convert(rt);
   });
   run_in(in_turn, data, [](rt::Runtime& rt) { testing_util::convert_in_turn(rt); });
-  // The address pass in its two halves, csau's calls kept in the scratch
-  // file from the first one on.
+  // The field pass and the address pass each in their two halves, one
+  // after the other; csau's calls kept in the scratch file from the first
+  // one on.
   testing_util::TempDir halves;
   run_in(halves, data, [](rt::Runtime& rt) {
     conv::normalise_input(rt);
     conv::generate(rt);
     conv::load_line_table(rt);
     conv::record_pass(rt);
-    conv::field_pass(rt);
+    conv::fill_core_fields(rt, nullptr);
+    rt.close_all();
+    conv::fill_author_tables(rt);
+    rt.close_all();
+    rt.select(conv::kAreaAf);
+    rt.use("af");
+    conv::index_full_names(rt);
     conv::AuthorLinks kept(1);
     conv::write_addresses(rt, kept);
     conv::link_authors(rt, kept);
@@ -317,7 +324,7 @@ TEST_P(ConversionOrderTest, StepsAheadLeaveWhatStepsInTurnLeave) {
   };
   compare(ahead, "steps ahead");
   compare(at_turns, "steps at their turns");
-  compare(halves, "address pass in halves");
+  compare(halves, "field pass and address pass in halves");
   // The export must have given the steps its records.
   ASSERT_TRUE(want.contains("core.dbf"));
   EXPECT_EQ(rows_in(want.at("core.dbf")), uint32_t(c.records));

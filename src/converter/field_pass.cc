@@ -56,10 +56,15 @@ struct FieldPass {
   rt::FieldRef core_nr;
   std::array<LineFields, kPerLineCount> line_fields;
   AbstractFeed* feed = nullptr;  // takes each row's abstract as the row is left
+  // The sweep may be made in two halves side by side, one filling core's
+  // fields, the other the per-line tables; each skips the other's tags.
+  bool joins = true;
+  bool lines = true;
 
-  FieldPass(rt::Runtime& r, rt::Table& d, rt::Table& c) : rt(r), data(d), core(c), core_nr(c, "nr") {
-    for (size_t i = 0; i < kJoinedCount; ++i) joined_fields[i] = rt::FieldRef(core, kJoined[i].field);
-    for (size_t i = 0; i < kPerLineCount; ++i) {
+  FieldPass(rt::Runtime& r, rt::Table& d, rt::Table& c, bool joins, bool lines)
+      : rt(r), data(d), core(c), core_nr(c, "nr"), joins(joins), lines(lines) {
+    for (size_t i = 0; i < kJoinedCount && joins; ++i) joined_fields[i] = rt::FieldRef(core, kJoined[i].field);
+    for (size_t i = 0; i < kPerLineCount && lines; ++i) {
       const rt::Table& t = rt.area(kPerLine[i].area);
       line_fields[i] = {rt::FieldRef(t, "au"), rt::FieldRef(t, "nr"), rt::FieldRef(t, "aunr")};
     }
@@ -137,13 +142,14 @@ struct FieldPass {
         data.skip();
         continue;
       }
-      if (int j = find(kJoinedCodes, fieldn); j >= 0) {
+      if (int j = joins ? find(kJoinedCodes, fieldn) : -1; j >= 0) {
         join(size_t(j));
-      } else if (int p = find(kPerLineCodes, fieldn); p >= 0) {
+      } else if (int p = lines ? find(kPerLineCodes, fieldn) : -1; p >= 0) {
         per_line(size_t(p));
       } else {
-        skip_to_tag(data, [](uint32_t code) {
-          return code == kRecordStartCode || find(kJoinedCodes, code) >= 0 || find(kPerLineCodes, code) >= 0;
+        skip_to_tag(data, [this](uint32_t code) {
+          return code == kRecordStartCode || (joins && find(kJoinedCodes, code) >= 0) ||
+                 (lines && find(kPerLineCodes, code) >= 0);
         });
       }
     }
@@ -152,8 +158,9 @@ struct FieldPass {
   // The row's abstract is written for the last time: the next record
   // begins.
   void leave_row() {
+    if (feed == nullptr || !joins) return;
     const int ab = joined_fields[kAbstract].index;
-    if (feed != nullptr && ab >= 0 && !core.eof()) feed->left(core.recno(), core.memo(ab));
+    if (ab >= 0 && !core.eof()) feed->left(core.recno(), core.memo(ab));
   }
 
   template <size_t N>
@@ -182,22 +189,37 @@ void field_pass(rt::Runtime& rt) {
   index_full_names(rt);
 }
 
-void fill_fields(rt::Runtime& rt) { fill_fields(rt, nullptr); }
+namespace {
 
-void fill_fields(rt::Runtime& rt, AbstractFeed* feed) {
+// The sweep over the line table from its first record, core's fields
+// filled when joins, the per-line tables when lines.
+void sweep(rt::Runtime& rt, bool joins, bool lines, AbstractFeed* feed) {
   open_data_and_core(rt);
-  open_emptied(rt, kAreaAu, "au");
-  open_emptied(rt, kAreaAf, "af");
-  open_emptied(rt, kAreaEm, "em");
-
+  if (lines) {
+    open_emptied(rt, kAreaAu, "au");
+    open_emptied(rt, kAreaAf, "af");
+    open_emptied(rt, kAreaEm, "em");
+  }
   rt.select(kAreaData);
   rt::Table& data = rt.cur();
   go_to_first_record(data);
   rt::Table& core = rt.area(kAreaCore);
-  FieldPass pass(rt, data, core);
+  FieldPass pass(rt, data, core, joins, lines);
   pass.feed = feed;
   pass.run();
 }
+
+}  // namespace
+
+void fill_fields(rt::Runtime& rt) { sweep(rt, true, true, nullptr); }
+
+void fill_fields(rt::Runtime& rt, AbstractFeed* feed) { sweep(rt, true, true, feed); }
+
+void fill_core_fields(rt::Runtime& rt, AbstractFeed* feed) { sweep(rt, true, false, feed); }
+
+// core is only read here, for the keys, which the other half writes back
+// unchanged.
+void fill_author_tables(rt::Runtime& rt) { sweep(rt, false, true, nullptr); }
 
 void index_full_names(rt::Runtime& rt) {
   rt.select(kAreaAf);

@@ -58,8 +58,14 @@ void load_line_table(rt::Runtime& rt);  // data2.txt -> data.dbf
 void record_pass(rt::Runtime& rt);      // one core row per record
 void field_pass(rt::Runtime& rt);       // joined texts, abstract memo, au/af/em: the two below in turn
 void fill_fields(rt::Runtime& rt);      // its sweep; leaves its tables open
+// The same, each row's abstract handed over as the row is left (when feed
+// is given); and the sweep in two halves that may run side by side, each
+// skipping the other's tags: core's joined texts and memo; the au, af and
+// em rows.
 class AbstractFeed;
-void fill_fields(rt::Runtime& rt, AbstractFeed* feed);  // the same, each row's abstract handed over
+void fill_fields(rt::Runtime& rt, AbstractFeed* feed);
+void fill_core_fields(rt::Runtime& rt, AbstractFeed* feed);
+void fill_author_tables(rt::Runtime& rt);
 void index_full_names(rt::Runtime& rt); // af (open in its area) indexed on au into au.idx; all closed
 void address_pass(rt::Runtime& rt);     // cs with countries, csau through csau()
 // The address pass in two halves, for the run to start its walk before the

@@ -2,6 +2,7 @@
 // prompt, then the conversion steps in their fixed order.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -149,6 +150,12 @@ void convert(rt::Runtime& rt) {
   rt::Ahead references(rt, reference_pass);
   auto kept = std::make_shared<AuthorLinks>();
   rt::Ahead addresses(rt, [kept](rt::Runtime& r) { write_addresses(r, *kept); });
+  // The field pass in two halves side by side, each reading the line table
+  // and core. After a report the files they read may be unsound, and each
+  // half would report the same fault again: then in one sweep.
+  const bool halves = rt::report_tally().ignored == 0;
+  std::optional<rt::Ahead> authors;
+  if (halves) authors.emplace(rt, fill_author_tables);
   auto abstracts = std::make_shared<AbstractFeed>();
   rt::Ahead abstract_files(rt, [abstracts](rt::Runtime& r) { export_abstract_files(r, *abstracts); });
   struct StopFeeding {  // declared after the export, as below
@@ -156,13 +163,19 @@ void convert(rt::Runtime& rt) {
     ~StopFeeding() { abstracts.cancel(); }
   } stop_feeding{*abstracts};
   const int ignored = rt::report_tally().ignored;
-  fill_fields(rt, abstracts.get());
+  if (halves) {
+    fill_core_fields(rt, abstracts.get());
+  } else {
+    fill_fields(rt, abstracts.get());
+  }
   // Every table the field pass filled reaches the disk before the steps
   // after it read them; af is then opened again for its index, which
   // writes nothing to it.
   rt.close_all();
   // After a failure the abstracts handed over may not be core's.
   abstracts->end(rt::report_tally().ignored == ignored);
+  rt::Ahead abstract_lines(rt, export_abstract_lines);
+  if (authors) authors->take_turn();
   rt::Ahead links(rt, [kept](rt::Runtime& r) { link_authors(r, *kept); });
   // Declared after the linking, so that a run ending early stops its wait
   // before waiting for it.
@@ -171,7 +184,6 @@ void convert(rt::Runtime& rt) {
     ~StopWaiting() { kept.cancel(); }
   } stop_waiting{*kept};
   rt::Ahead keywords(rt, keyword_split);
-  rt::Ahead abstract_lines(rt, export_abstract_lines);
   rt.select(kAreaAf);
   rt.use("af");
   index_full_names(rt);
