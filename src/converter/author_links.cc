@@ -74,29 +74,6 @@ bool AuthorLinks::spill() {
   return true;
 }
 
-void AuthorLinks::finish(bool whole) {
-  {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    whole_ = whole;
-  }
-  changed_.notify_all();
-}
-
-void AuthorLinks::cancel() {
-  {
-    std::lock_guard lock(mu_);
-    cancelled_ = true;
-  }
-  changed_.notify_all();
-}
-
-bool AuthorLinks::wait() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [this] { return ended_ || cancelled_; });
-  return ended_ && whole_ && !cancelled_;
-}
-
 size_t AuthorLinks::replay_from(std::string_view bytes, AddressState& s, const std::function<void()>& link) {
   const size_t size = bytes.size();
   for (;;) {

@@ -6,14 +6,13 @@
 // the tables, so that a large export costs no more memory than a small one.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "converter/milestone.h"
 #include "runtime/sysfile.h"
 
 namespace conv {
@@ -33,13 +32,13 @@ class AuthorLinks {
   // `n`). A failed write of the scratch file is reported.
   void add(const AddressState& s);
   // The walk has ended; whole when it ran to its end.
-  void finish(bool whole);
+  void finish(bool whole) { walked_.reach(whole); }
   // The run is ending: a linking that waits stops waiting.
-  void cancel();
+  void cancel() { walked_.cancel(); }
 
   // The linking: waits for the walk's end. False when it did not end whole
   // or the run is ending.
-  bool wait();
+  bool wait() { return walked_.wait(); }
   // Every call, in the walk's order, its values set in s. A failed read of
   // the scratch file is reported, and the calls after it are lost.
   void replay(AddressState& s, const std::function<void()>& link);
@@ -60,12 +59,7 @@ class AuthorLinks {
   bool write_failed_ = false;
   rt::sys::TempFiles scratch_;
   std::string path_;
-
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool ended_ = false;
-  bool whole_ = false;
-  bool cancelled_ = false;
+  Milestone walked_;
 };
 
 }  // namespace conv

@@ -9,6 +9,7 @@
 #include "categories/sc09.h"
 #include "converter/abstract_feed.h"
 #include "converter/author_links.h"
+#include "converter/milestone.h"
 #include "converter/passes.h"
 #include "runtime/ahead.h"
 #include "runtime/error.h"
@@ -151,14 +152,41 @@ void convert(rt::Runtime& rt) {
   auto kept = std::make_shared<AuthorLinks>();
   rt::Ahead addresses(rt, [kept](rt::Runtime& r) { write_addresses(r, *kept); });
   // The field pass in two halves side by side, each reading the line table
-  // and core. After a report the files they read may be unsound, and each
-  // half would report the same fault again: then in one sweep.
+  // and core; the half filling the author tables then indexes af. After a
+  // report the files they read may be unsound, and each half would report
+  // the same fault again: then in one sweep.
   const bool halves = rt::report_tally().ignored == 0;
+  auto authors_filled = std::make_shared<Milestone>();
   std::optional<rt::Ahead> authors;
-  if (halves) authors.emplace(rt, fill_author_tables);
+  if (halves) {
+    authors.emplace(rt, [authors_filled](rt::Runtime& r) {
+      Milestone::Reaching filled(*authors_filled);
+      fill_author_tables(r);
+      r.close_all();
+      filled.reached();
+      r.select(kAreaAf);
+      r.use("af");
+      index_full_names(r);
+    });
+  }
+  // The address pass's linking, once the walk has kept its calls and the
+  // author tables are filled.
+  rt::Ahead links(rt, [kept, authors_filled](rt::Runtime& r) {
+    if (authors_filled->wait()) link_authors(r, *kept);
+  });
+  // Declared after the linking, so that a run ending early stops its waits
+  // before waiting for it.
+  struct StopWaiting {
+    AuthorLinks& kept;
+    Milestone& authors_filled;
+    ~StopWaiting() {
+      kept.cancel();
+      authors_filled.cancel();
+    }
+  } stop_waiting{*kept, *authors_filled};
   auto abstracts = std::make_shared<AbstractFeed>();
   rt::Ahead abstract_files(rt, [abstracts](rt::Runtime& r) { export_abstract_files(r, *abstracts); });
-  struct StopFeeding {  // declared after the export, as below
+  struct StopFeeding {  // declared after the export, as above
     AbstractFeed& abstracts;
     ~StopFeeding() { abstracts.cancel(); }
   } stop_feeding{*abstracts};
@@ -175,18 +203,15 @@ void convert(rt::Runtime& rt) {
   // After a failure the abstracts handed over may not be core's.
   abstracts->end(rt::report_tally().ignored == ignored);
   rt::Ahead abstract_lines(rt, export_abstract_lines);
-  if (authors) authors->take_turn();
-  rt::Ahead links(rt, [kept](rt::Runtime& r) { link_authors(r, *kept); });
-  // Declared after the linking, so that a run ending early stops its wait
-  // before waiting for it.
-  struct StopWaiting {
-    AuthorLinks& kept;
-    ~StopWaiting() { kept.cancel(); }
-  } stop_waiting{*kept};
+  if (authors) {
+    authors->take_turn();
+  } else {
+    authors_filled->reach(true);
+    rt.select(kAreaAf);
+    rt.use("af");
+    index_full_names(rt);
+  }
   rt::Ahead keywords(rt, keyword_split);
-  rt.select(kAreaAf);
-  rt.use("af");
-  index_full_names(rt);
   addresses.take_turn();
   rt::Ahead batch(rt, categories::write_batch_file);
   links.take_turn();
