@@ -142,25 +142,30 @@ TEST_F(AbstractExportTest, TextFilesAreTheSameWhetherTheScreenShowsTheLinesOrNot
   EXPECT_TRUE(reports.empty());
 }
 
-// The text files begun from the rows the field pass hands over, then from
-// core, are those the export makes from core alone: however many rows were
-// handed over, and when the handing could not be trusted.
-TEST_F(AbstractExportTest, TextFilesBegunFromTheFieldPassAreThoseOfCore) {
+// abstract.txt and the text files begun from the rows the field pass hands
+// over, then from core, are those the export makes from core alone: however
+// many rows were handed over, and when the handing could not be trusted.
+TEST_F(AbstractExportTest, LinesAndFilesBegunFromTheFieldPassAreThoseOfCore) {
   const std::vector<std::string> abstracts = {"First.", "", " Indented.", "\tTabbed.", "Fourth  .",
                                               std::string("odd \0\xff\x1a bytes", 13), "Seventh.", "   ",
                                               std::string(3000, 'L'), "Last."};
   const std::vector<bool> present = {true, false, true, true, true, true, true, true, true, true};
   export_texts(abstracts, present);
   const std::vector<std::string> from_core = text_files();
+  const std::string temp_from_core = read_file("temp.txt");
+  const std::string lines_from_core = read_file("abstract.txt");
   ASSERT_EQ(from_core.size(), 7u);
   const uint32_t rows = uint32_t(abstracts.size());
-  // The field pass hands a row over with its memo as core reads it.
-  std::vector<std::string> as_read;
+  // The field pass hands a row over with its key and memo as core reads them.
+  std::vector<std::string> keys, as_read;
   {
     runtime.close_all();
     rt::Table core;
     core.open("core");
-    for (core.go_top(); !core.eof(); core.skip()) as_read.push_back(core.memo(core.field_index("ab")));
+    for (core.go_top(); !core.eof(); core.skip()) {
+      keys.emplace_back(core.raw(core.field_index("nr")));
+      as_read.push_back(core.memo(core.field_index("ab")));
+    }
   }
   ASSERT_EQ(as_read.size(), abstracts.size());
 
@@ -176,23 +181,33 @@ TEST_F(AbstractExportTest, TextFilesBegunFromTheFieldPassAreThoseOfCore) {
       {"every row but the last, as the field pass leaves them", rows - 1, conv::AbstractFeed::kBudget, false, false, true},
       {"every row", rows, conv::AbstractFeed::kBudget, false, false, true},
       {"none", 0, conv::AbstractFeed::kBudget, false, false, true},
-      {"until the budget is spent", rows, 40, false, false, true},
+      {"until the budget is spent", rows, 60, false, false, true},
       {"a row left out", rows, conv::AbstractFeed::kBudget, true, false, true},
       {"not to be trusted after a failure", rows, conv::AbstractFeed::kBudget, false, true, false},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     for (int k = 1; k <= 8; ++k) std::filesystem::remove("text" + std::to_string(k) + ".txt");
+    std::filesystem::remove("temp.txt");
+    std::filesystem::remove("abstract.txt");
     conv::AbstractFeed feed(way.budget);
     for (uint32_t r = 1; r <= way.handed; ++r) {
       if (way.skip_a_row && r == 3) continue;
+      std::string key = keys[r - 1];
       std::string text = as_read[r - 1];
-      if (way.stale) std::replace(text.begin(), text.end(), 'e', 'E');  // the same rows take a K
-      feed.left(r, text);
+      if (way.stale) {
+        std::replace(text.begin(), text.end(), 'e', 'E');  // the same rows take a K
+        key[0] = 'x';
+      }
+      feed.left(r, key, text);
     }
     feed.end(way.whole);
+    conv::export_abstract_lines(runtime, feed);
+    runtime.close_all();
     conv::export_abstract_files(runtime, feed);
     runtime.close_all();
+    EXPECT_EQ(read_file("temp.txt"), temp_from_core);
+    EXPECT_EQ(read_file("abstract.txt"), lines_from_core);
     EXPECT_EQ(text_files(), from_core);
   }
   EXPECT_TRUE(reports.empty());
@@ -209,8 +224,10 @@ TEST_F(AbstractExportTest, TextFilesShownOnTheScreenComeFromCore) {
   ScreenLines screen;
   rt::Runtime shown(&screen);
   conv::AbstractFeed feed;
-  feed.left(1, "stale");
+  feed.left(1, "n1", "stale");
   feed.end(true);
+  conv::AbstractFeed::Rest lines_rest = feed.each(conv::AbstractFeed::kLines, [](std::string_view, std::string_view) {});
+  EXPECT_EQ(lines_rest.next_row, 2u);
   conv::export_abstract_files(shown, feed);
   EXPECT_EQ(text_files(), (std::vector<std::string>{"\nFirst.", "\nSecond."}));
   EXPECT_EQ(screen.lines, (std::vector<std::string>{"First.", "Second."}));

@@ -50,6 +50,7 @@ struct AbstractExport {
   size_t block_len = 0;
   bool block_end = false;     // temp.txt has nothing after the block
   std::string pending;        // abstract.txt's bytes not yet written
+  std::string line;           // a line of temp.txt
 
   rt::Table& open_core() {
     rt.select(kAreaCore);
@@ -60,24 +61,64 @@ struct AbstractExport {
   void capture_lines() {
     rt.close_all();
     rt::Table& core = open_core();
-    const int nr = core.field_index("nr");
-    const int ab = core.field_index("ab");
+    start_capture();
+    capture_rest(core);
+    end_capture();
+  }
+
+  // The same lines from the rows the field pass hands over, then from the
+  // rest of core's rows once it has ended. False when the run is ending.
+  bool capture_lines(AbstractFeed& feed) {
+    start_capture();
+    const AbstractFeed::Rest rest = feed.each(AbstractFeed::kLines, [&](std::string_view key, std::string_view memo) {
+      capture(key, memo);
+    });
+    if (rest.cancelled) return false;
+    uint32_t next_row = rest.next_row;
+    if (!rest.whole) {
+      // What was handed over may not be what core holds: all again from core.
+      end_capture();
+      start_capture();
+      next_row = 1;
+    }
+    rt.close_all();
+    rt::Table& core = open_core();
+    if (next_row > 1) core.go_to(next_row);
+    capture_rest(core);
+    end_capture();
+    return true;
+  }
+
+  void start_capture() {
     rt::ferase("temp.txt");
     rt::Channel& printer = rt.channels().printer;
     printer.set_file("temp.txt");
     printer.set_on(true);
-    std::string line;
+  }
+
+  void capture(std::string_view key, std::string_view memo) {
+    std::string_view abstract = rt::trim_view(memo);
+    if (rt::begins_above_blank(abstract)) {
+      line.assign(key);
+      line += kAbstractSeparator;
+      line += abstract;
+      rt.qout(line);
+    }
+  }
+
+  // core's rows from its current one on.
+  void capture_rest(rt::Table& core) {
+    const int nr = core.field_index("nr");
+    const int ab = core.field_index("ab");
     while (!core.eof()) {
       vab = core.memo(ab);
-      std::string_view abstract = rt::trim_view(vab);
-      if (rt::begins_above_blank(abstract)) {
-        line.assign(core.raw(nr));
-        line += kAbstractSeparator;
-        line += abstract;
-        rt.qout(line);
-      }
+      capture(core.raw(nr), vab);
       core.skip();
     }
+  }
+
+  void end_capture() {
+    rt::Channel& printer = rt.channels().printer;
     printer.set_on(false);
     printer.set_file("");
   }
@@ -258,7 +299,7 @@ struct AbstractExport {
     std::optional<rt::FileWriters> writers;
     if (lines_go_to_alternate_only()) writers.emplace(rt.channels().alternate);
     n = 1;
-    const AbstractFeed::Rest rest = feed.each([&](std::string_view memo) {
+    const AbstractFeed::Rest rest = feed.each(AbstractFeed::kFiles, [&](std::string_view, std::string_view memo) {
       if (writers) text_file(memo, post_to(*writers));
     });
     if (rest.cancelled) return;
@@ -291,6 +332,11 @@ void export_abstract_lines(rt::Runtime& rt) {
   AbstractExport step(rt);
   step.capture_lines();
   step.copy_without_first_line_break();
+}
+
+void export_abstract_lines(rt::Runtime& rt, AbstractFeed& feed) {
+  AbstractExport step(rt);
+  if (step.capture_lines(feed)) step.copy_without_first_line_break();
 }
 
 void export_abstract_files(rt::Runtime& rt) {

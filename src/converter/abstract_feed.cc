@@ -5,11 +5,16 @@
 
 namespace conv {
 
-void AbstractFeed::left(uint32_t recno, std::string_view abstract) {
+void AbstractFeed::put(std::string& to, std::string_view text) {
+  const uint32_t len = uint32_t(text.size());
+  to.append(reinterpret_cast<const char*>(&len), sizeof len);
+  to.append(text);
+}
+
+void AbstractFeed::left(uint32_t recno, std::string_view key, std::string_view abstract) {
   if (stopped_) return;
-  const uint32_t len = uint32_t(abstract.size());
-  const size_t item = sizeof len + abstract.size();
-  if (recno != rows_ + 1 || abstract.size() > UINT32_MAX) {
+  const size_t item = 2 * sizeof(uint32_t) + key.size() + abstract.size();
+  if (recno != rows_ + 1 || abstract.size() > UINT32_MAX || key.size() > UINT32_MAX) {
     stopped_ = true;
     return;
   }
@@ -20,26 +25,26 @@ void AbstractFeed::left(uint32_t recno, std::string_view abstract) {
       return;
     }
   }
-  filling_.append(reinterpret_cast<const char*>(&len), sizeof len);
-  filling_.append(abstract);
+  put(filling_, key);
+  put(filling_, abstract);
   ++rows_;
   if (filling_.size() >= kBlock) {
-    std::unique_lock lock(mu_);
-    hand_over(lock);
+    std::lock_guard lock(mu_);
+    hand_over();
   }
 }
 
-void AbstractFeed::hand_over(std::unique_lock<std::mutex>&) {
+void AbstractFeed::hand_over() {
   if (filling_.empty()) return;
   waiting_bytes_ += filling_.size();
-  blocks_.push_back(std::exchange(filling_, std::string()));
+  blocks_.push_back({std::exchange(filling_, std::string())});
   rows_handed_ = rows_;
   changed_.notify_all();
 }
 
 void AbstractFeed::end(bool whole) {
-  std::unique_lock lock(mu_);
-  hand_over(lock);
+  std::lock_guard lock(mu_);
+  hand_over();
   stopped_ = true;
   ended_ = true;
   whole_ = whole;
@@ -52,23 +57,34 @@ void AbstractFeed::cancel() {
   changed_.notify_all();
 }
 
-AbstractFeed::Rest AbstractFeed::each(const std::function<void(std::string_view)>& take) {
+AbstractFeed::Rest AbstractFeed::each(Reader reader, const Take& take) {
+  uint64_t& next = next_block_[reader];
   std::unique_lock lock(mu_);
   for (;;) {
-    changed_.wait(lock, [this] { return cancelled_ || ended_ || !blocks_.empty(); });
+    changed_.wait(lock, [&] { return cancelled_ || ended_ || next < first_block_ + blocks_.size(); });
     if (cancelled_) return {.cancelled = true};
-    if (blocks_.empty()) break;  // ended
-    std::string block = std::move(blocks_.front());
-    blocks_.pop_front();
+    if (next == first_block_ + blocks_.size()) break;  // ended
+    // The block stays while this reader has not taken it.
+    const std::string& block = blocks_[size_t(next - first_block_)].bytes;
     lock.unlock();
     for (std::string_view rest = block; !rest.empty();) {
-      uint32_t len = 0;
-      std::memcpy(&len, rest.data(), sizeof len);
-      take(rest.substr(sizeof len, len));
-      rest.remove_prefix(sizeof len + len);
+      std::string_view texts[2];
+      for (std::string_view& text : texts) {
+        uint32_t len = 0;
+        std::memcpy(&len, rest.data(), sizeof len);
+        text = rest.substr(sizeof len, len);
+        rest.remove_prefix(sizeof len + len);
+      }
+      take(texts[0], texts[1]);
     }
     lock.lock();
-    waiting_bytes_ -= block.size();
+    ++next;
+    --blocks_[size_t(next - 1 - first_block_)].readers_left;
+    while (!blocks_.empty() && blocks_.front().readers_left == 0) {
+      waiting_bytes_ -= blocks_.front().bytes.size();
+      blocks_.pop_front();
+      ++first_block_;
+    }
   }
   return {.whole = whole_, .next_row = rows_handed_ + 1};
 }

@@ -160,7 +160,7 @@ struct FieldPass {
   void leave_row() {
     if (feed == nullptr || !joins) return;
     const int ab = joined_fields[kAbstract].index;
-    if (ab >= 0 && !core.eof()) feed->left(core.recno(), core.memo(ab));
+    if (ab >= 0 && core_nr.index >= 0 && !core.eof()) feed->left(core.recno(), core.raw(core_nr.index), core.memo(ab));
   }
 
   template <size_t N>

@@ -78,6 +78,7 @@ void reference_pass(rt::Runtime& rt);   // cr
 void keyword_split(rt::Runtime& rt);    // de, id, wc
 void abstract_export(rt::Runtime& rt);  // abstract.txt, text<K>.txt: the two below in turn
 void export_abstract_lines(rt::Runtime& rt);  // temp.txt, abstract.txt
+void export_abstract_lines(rt::Runtime& rt, AbstractFeed& feed);  // the same, begun from the field pass's rows
 void export_abstract_files(rt::Runtime& rt);  // text<K>.txt
 void export_abstract_files(rt::Runtime& rt, AbstractFeed& feed);  // the same, begun from the field pass's rows
 

@@ -132,18 +132,23 @@ void load(rt::Runtime& rt) {
 }  // namespace
 
 // The steps in their fixed order. Some run before their turn, each as soon
-// as the files it reads are finished: the line table as data2.txt is
-// written, fed by the normaliser (see load); once the record pass is done,
-// the reference pass and the address pass's walk, since they read only data
-// and core's keys, which the field pass writes back unchanged; the text
-// files of the abstract export from the abstracts the field pass hands over
-// as it leaves each row, the rest from core once it has ended; the address
-// pass's linking, the keyword split and abstract.txt once the field pass has
-// filled its tables, beside the index that ends it; sc09's batch file once
-// the address pass's walk is done, since it rewrites nr.idx, and its count
-// once the keyword split has made wc. No two of them write the same file.
-// Each is given its turn in the fixed order, so that reports are asked as
-// a run of one step at a time asks them.
+// as what it reads is finished:
+// - the line table as data2.txt is written, fed by the normaliser (see load);
+// - once the record pass is done, the reference pass and the address pass's
+//   walk, since they read only data and core's keys, which the field pass
+//   writes back unchanged; so do the field pass's two halves, the one
+//   filling core and the one filling the author tables (then af's index);
+// - the abstract export, its lines and its text files, from the abstracts
+//   the field pass hands over as it leaves each row, the rest from core once
+//   the field pass has ended;
+// - the address pass's linking once the walk has kept its calls and the
+//   author tables are filled;
+// - the keyword split once the field pass has ended; sc09's batch file once
+//   the address pass's walk is done too, since it rewrites nr.idx, and its
+//   count once the keyword split has made wc.
+// No two of them write the same file. Each is given its turn in the fixed
+// order, so that reports are asked as a run of one step at a time asks
+// them.
 void convert(rt::Runtime& rt) {
   load(rt);
   record_pass(rt);
@@ -185,6 +190,7 @@ void convert(rt::Runtime& rt) {
     }
   } stop_waiting{*kept, *authors_filled};
   auto abstracts = std::make_shared<AbstractFeed>();
+  rt::Ahead abstract_lines(rt, [abstracts](rt::Runtime& r) { export_abstract_lines(r, *abstracts); });
   rt::Ahead abstract_files(rt, [abstracts](rt::Runtime& r) { export_abstract_files(r, *abstracts); });
   struct StopFeeding {  // declared after the export, as above
     AbstractFeed& abstracts;
@@ -202,7 +208,6 @@ void convert(rt::Runtime& rt) {
   rt.close_all();
   // After a failure the abstracts handed over may not be core's.
   abstracts->end(rt::report_tally().ignored == ignored);
-  rt::Ahead abstract_lines(rt, export_abstract_lines);
   if (authors) {
     authors->take_turn();
   } else {
