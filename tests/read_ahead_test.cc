@@ -43,15 +43,20 @@ class ReadAheadTest : public TableDirTest {
 
   enum class Way { Rows, Views, BigRows, BackAndForth, WriteHalfway, WriteAsideHalfway };
 
-  // Sweeps f.bin the given way, reading ahead or not; with fail_read set,
-  // that read call of the file fails once.
-  Seen sweep(Way way, bool ahead, int fail_read = 0) {
+  // Sweeps f.bin the given way, reading ahead or not; the first read at
+  // fail_at fails once. Reads are picked by where they read: reads ahead of
+  // a sweep go out side by side, in any order. offsets, when given, gets
+  // where each read read.
+  Seen sweep(Way way, bool ahead, uint64_t fail_at = UINT64_MAX, std::vector<uint64_t>* offsets = nullptr) {
     spit("f.bin", content_);
     rt::PagedFile::set_reading_ahead(ahead);
-    int reads = 0;
+    bool failed = false;
     rt::sys::FaultHook previous = rt::sys::set_fault_hook([&](rt::sys::Op op, const string& path, size_t*) {
       if (op != rt::sys::Op::Read || path.find("f.bin") == string::npos) return 0;
-      return ++reads == fail_read ? EIO : 0;
+      if (offsets) offsets->push_back(rt::sys::fault_offset());
+      if (failed || rt::sys::fault_offset() != fail_at) return 0;
+      failed = true;
+      return EIO;
     });
     reports_.clear();
     Seen seen;
@@ -111,12 +116,16 @@ TEST_F(ReadAheadTest, SweepsSeeWhatTheyWouldWithoutIt) {
 
 // A read that fails is reported when the sweep reaches its window, never
 // earlier, and the access after it reads again: one report, at the same
-// access, and the same bytes, whichever read of the sweep it is.
+// access, and the same bytes, whichever read of the sweep it is (later
+// windows are read ahead two at a time, side by side).
 TEST_F(ReadAheadTest, AFailedReadIsReportedWhereTheSweepReachesIt) {
+  std::vector<uint64_t> offsets;
+  sweep(Way::Rows, false, UINT64_MAX, &offsets);
+  ASSERT_GE(offsets.size(), 6u);
   for (int fail : {1, 2, 3, 4, 6}) {
     SCOPED_TRACE(fail);
-    const Seen without = sweep(Way::Rows, false, fail);
-    const Seen with = sweep(Way::Rows, true, fail);
+    const Seen without = sweep(Way::Rows, false, offsets[size_t(fail - 1)]);
+    const Seen with = sweep(Way::Rows, true, offsets[size_t(fail - 1)]);
     ASSERT_EQ(without.reported_at.size(), 1u);
     EXPECT_EQ(with.reported_at, without.reported_at);
     EXPECT_TRUE(with.reads == without.reads);

@@ -344,26 +344,45 @@ bool PagedFile::take_read_ahead(uint64_t off, size_t n, size_t* want, size_t* lo
   *want = ahead_->want();
   *loaded = ahead_->got() < 0 ? 0 : size_t(ahead_->got());
   *error = ahead_->got() < 0 ? ahead_->error() : 0;
+  // The window after this one may be being read already.
+  std::swap(ahead_, further_);
   return true;
 }
 
 // A sweep reaching past this window places the next one from the last page
-// of this one: that one is read now.
+// of this one: that one is read now, and the one after it beside it, so
+// that a sweep whose reading thread is held up a moment (the processors
+// are busy with the steps beside it) does not wait for it.
 void PagedFile::read_next_ahead() {
-  if (written_ || no_ahead_ || fd_ < 0 || wcap_ != kWindow) return;
-  const uint64_t next = w0_ + kWindow - kPage;
-  if (next >= size_ || w0_ + wvalid_ >= size_) return;
-  if (!ahead_) ahead_ = std::make_unique<ReadAhead>(fd_, kWindow);
-  if (!ahead_->start(next, size_t(std::min<uint64_t>(kWindow, size_ - next)))) {
-    ahead_.reset();
-    no_ahead_ = true;
+  if (written_ || no_ahead_ || fd_ < 0 || wcap_ != kWindow || w0_ + wvalid_ >= size_) return;
+  uint64_t next = w0_ + kWindow - kPage;
+  for (std::unique_ptr<ReadAhead>* reader : {&ahead_, &further_}) {
+    if (next >= size_) return;
+    std::unique_ptr<ReadAhead>& r = *reader;
+    const size_t n = size_t(std::min<uint64_t>(kWindow, size_ - next));
+    if (r && r->started()) {
+      if (r->off() == next && r->want() == n) {
+        next += kWindow - kPage;
+        continue;
+      }
+      r->wait();
+    }
+    if (!r) r = std::make_unique<ReadAhead>(fd_, kWindow);
+    if (!r->start(next, n)) {
+      stop_reading_ahead();
+      no_ahead_ = true;
+      return;
+    }
+    next += kWindow - kPage;
   }
 }
 
 void PagedFile::stop_reading_ahead() {
-  if (!ahead_) return;
-  if (ahead_->started()) ahead_->wait();
-  ahead_.reset();
+  for (std::unique_ptr<ReadAhead>* reader : {&ahead_, &further_}) {
+    std::unique_ptr<ReadAhead>& r = *reader;
+    if (r && r->started()) r->wait();
+    r.reset();
+  }
 }
 
 size_t PagedFile::read_through_window(uint64_t off, void* dst, size_t n) {

@@ -161,6 +161,7 @@ class PagedFile {
   std::string aside_;            // its bytes; empty when none is kept
   bool written_ = false;         // anything written through this object
   std::unique_ptr<ReadAhead> ahead_;  // made at the first sweep
+  std::unique_ptr<ReadAhead> further_;  // the window after the one ahead_ reads
   bool no_ahead_ = false;        // no thread could be started, or reading ahead is off
   std::unique_ptr<ReadAhead> behind_;  // the window being written, made at the first
   uint64_t behind_w0_ = 0;       // where that window stood

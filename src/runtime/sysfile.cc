@@ -62,6 +62,15 @@ const char* op_name(Op op) {
 
 namespace {
 thread_local bool stop_at_abort = false;
+thread_local uint64_t asked_offset = UINT64_MAX;
+
+// Asks the hook about a read or write at off.
+int fault_at_offset(Op op, int fd, size_t* count, uint64_t off) {
+  asked_offset = off;
+  const int err = fault_at(op, fd, count);
+  asked_offset = UINT64_MAX;
+  return err;
+}
 
 // Whether this thread may no longer open, create, rename or remove files.
 // Asked with the answers held, so that the operation, the fault hook
@@ -104,8 +113,10 @@ ssize_t read(int fd, void* dst, size_t n) {
   return ::read(fd, dst, n);
 }
 
+uint64_t fault_offset() { return asked_offset; }
+
 ssize_t pread(int fd, void* dst, size_t n, uint64_t off) {
-  if (fault_at(Op::Read, fd, nullptr) != 0) return -1;
+  if (fault_at_offset(Op::Read, fd, nullptr, off) != 0) return -1;
   return ::pread(fd, dst, n, off_t(off));
 }
 
@@ -115,7 +126,7 @@ ssize_t write(int fd, const void* src, size_t n) {
 }
 
 ssize_t pwrite(int fd, const void* src, size_t n, uint64_t off) {
-  if (fault_at(Op::Write, fd, &n) != 0) return -1;
+  if (fault_at_offset(Op::Write, fd, &n, off) != 0) return -1;
   return ::pwrite(fd, src, n, off_t(off));
 }
 

@@ -29,6 +29,11 @@ const char* op_name(Op op);
 // it write only that many bytes (a short write).
 using FaultHook = std::function<int(Op op, const std::string& path, size_t* count)>;
 
+// While the hook is asked about a pread or pwrite: its offset in the file
+// (reads ahead of a sweep may go out in any order, so a test picks a read by
+// where it reads). UINT64_MAX for other operations.
+uint64_t fault_offset();
+
 // Installs a hook (an empty one removes it) and returns the previous one.
 // Calls of the hook never overlap, whatever thread asks. Install it while
 // no file is being read ahead (no table open).
