@@ -442,7 +442,9 @@ TEST_F(IndexTest, IndexesBuiltAtOnceLeaveWhatBuildsInTurnLeave) {
     const char* what;
     Op op;
     const char* file;  // the end of the base name of the file that fails
-    int call;          // counted from 1, on that file
+    int call;          // counted from 1, on that file; for a read, the read of
+                       // a clean build's call-th read's offset (reads ahead go
+                       // out side by side, in any order)
   };
   struct Outcome {
     string a_idx, b_idx;
@@ -460,6 +462,8 @@ TEST_F(IndexTest, IndexesBuiltAtOnceLeaveWhatBuildsInTurnLeave) {
       {"b's index cannot be renamed", Op::Rename, "b.idx.new", 1},
       {"neither index can be made", Op::Create, ".idx.new", 1},
   };
+  // Where a clean build in turn reads each file, read by read.
+  std::map<string, std::vector<uint64_t>> read_offsets;
   auto run = [&](const string& dir, bool at_once, const Fault& fault, rt::Choice answer) {
     fs::create_directory(dir);
     Outcome out;
@@ -481,9 +485,17 @@ TEST_F(IndexTest, IndexesBuiltAtOnceLeaveWhatBuildsInTurnLeave) {
     a.open(dir + "/a");
     b.open(dir + "/b");
     std::map<string, int> calls;
+    bool read_failed = false;
+    if (fault.call == 0 && !at_once) read_offsets.clear();
     rt::sys::FaultHook previous = rt::sys::set_fault_hook([&](Op op, const string& path, size_t*) {
       const string base = fs::path(path).filename().string();
-      return op == fault.op && base.ends_with(fault.file) && ++calls[base] == fault.call ? EIO : 0;
+      if (op == Op::Read && fault.call == 0 && !at_once) read_offsets[base].push_back(rt::sys::fault_offset());
+      if (op != fault.op || !base.ends_with(fault.file)) return 0;
+      if (op != Op::Read) return ++calls[base] == fault.call ? EIO : 0;
+      const std::vector<uint64_t>& clean = read_offsets[base];
+      if (read_failed || size_t(fault.call) > clean.size() || rt::sys::fault_offset() != clean[size_t(fault.call) - 1]) return 0;
+      read_failed = true;
+      return EIO;
     });
     // A handler of its own: the run after an Abort is a new conversation.
     rt::ScopedReportHandler answering([&](const rt::Report& r) {

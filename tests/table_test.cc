@@ -1097,7 +1097,8 @@ TEST_F(TableTest, SkipUntilStopsWhereSkippingRowByRowStops) {
       string file;
       bool operator==(const Seen&) const = default;
     };
-    auto walk = [&](bool until) {
+    std::vector<uint64_t> read_offsets;
+    auto walk = [&](bool until, bool record = false) {
       {
         rt::Table t;
         t.create("t", layout);
@@ -1108,9 +1109,18 @@ TEST_F(TableTest, SkipUntilStopsWhereSkippingRowByRowStops) {
         }
         t.close();
       }
-      int reads = 0;
+      // The failing read is picked by where it reads, as reads ahead go out
+      // side by side, in any order: the failing_read-th read of a clean walk.
+      bool failed = false;
       rt::sys::FaultHook previous = rt::sys::set_fault_hook([&](rt::sys::Op op, const string& path, size_t*) {
-        return op == rt::sys::Op::Read && path.ends_with("t.dbf") && ++reads == c.failing_read ? EIO : 0;
+        if (op != rt::sys::Op::Read || !path.ends_with("t.dbf")) return 0;
+        if (record) {
+          read_offsets.push_back(rt::sys::fault_offset());
+          return 0;
+        }
+        if (failed || c.failing_read == 0 || rt::sys::fault_offset() != read_offsets[size_t(c.failing_read) - 1]) return 0;
+        failed = true;
+        return EIO;
       });
       reports_.clear();
       Seen seen;
@@ -1136,6 +1146,8 @@ TEST_F(TableTest, SkipUntilStopsWhereSkippingRowByRowStops) {
       seen.file = slurp("t.dbf");
       return seen;
     };
+    walk(false, true);
+    ASSERT_GE(read_offsets.size(), size_t(c.failing_read));
     const Seen row_by_row = walk(false);
     const Seen until = walk(true);
     EXPECT_TRUE(until == row_by_row);
