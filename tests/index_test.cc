@@ -515,7 +515,6 @@ TEST_F(IndexTest, IndexesBuiltAtOnceLeaveWhatBuildsInTurnLeave) {
     } catch (const rt::RunAborted&) {
       out.aborted = true;
     }
-    rt::sys::set_fault_hook(std::move(previous));
     if (!out.aborted) {
       out.a_row = a.recno();
       out.b_row = b.recno();
@@ -524,6 +523,8 @@ TEST_F(IndexTest, IndexesBuiltAtOnceLeaveWhatBuildsInTurnLeave) {
     }
     a.close();
     b.close();
+    // Only now, with nothing read ahead any more.
+    rt::sys::set_fault_hook(std::move(previous));
     if (!out.aborted) {
       out.a_idx = slurp(dir + "/a.idx");
       out.b_idx = slurp(dir + "/b.idx");
