@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,29 @@ TEST_F(AuthorLinksTest, ACreateRefusedKeepsTheCallsInMemory) {
   }
   rt::sys::set_fault_hook(previous);
   EXPECT_EQ(asked, 1);
+}
+
+// A scratch file changed under the run (here: its first call's length made
+// huge) holds no whole call where one should start: reported once, never
+// read for ever.
+TEST_F(AuthorLinksTest, AScratchFileChangedUnderTheRunIsReported) {
+  const testing_util::Watchdog watchdog("AuthorLinksTest.AScratchFileChangedUnderTheRunIsReported");
+  std::vector<rt::Report> reports;
+  rt::ScopedReportHandler handler([&](const rt::Report& r) {
+    reports.push_back(r);
+    return rt::Choice::Ignore;
+  });
+  conv::AuthorLinks kept(1);
+  add_all(kept, some_calls());
+  kept.finish(true);
+  ASSERT_TRUE(kept.spilled());
+  {
+    std::fstream file("csau.dbf.links", std::ios::in | std::ios::out | std::ios::binary);
+    file.write("\xff\xff\xff\x7f", 4);
+  }
+  EXPECT_TRUE(replayed(kept).empty());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, rt::kErrRead);
 }
 
 // The linking waits for the walk; it links nothing after a walk that did

@@ -104,7 +104,14 @@ void AuthorLinks::replay(AddressState& s, const std::function<void()>& link) {
     }
     size_t used = replay_from(block, s, link);
     off += used;
-    if (used == 0) want *= 2;  // one call longer than a block
+    if (used > 0) continue;
+    if (block.size() == written_ - off) {
+      // The rest of what went out whole holds no whole call: the file was
+      // changed under the run.
+      rt::raise(rt::kErrRead, "Read error", rt::sys::reason(path_, EIO));
+      return;
+    }
+    want *= 2;  // one call longer than a block
   }
   replay_from(kept_, s, link);
 }
