@@ -3,7 +3,6 @@
 // through the printer file into temp.txt, which is then copied without the
 // line break that opens it.
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,19 +73,23 @@ struct AbstractExport {
       capture(key, memo);
     });
     if (rest.cancelled) return false;
-    uint32_t next_row = rest.next_row;
     if (!rest.whole) {
-      // What was handed over may not be what core holds: all again from core.
       end_capture();
       start_capture();
-      next_row = 1;
     }
     rt.close_all();
-    rt::Table& core = open_core();
-    if (next_row > 1) core.go_to(next_row);
-    capture_rest(core);
+    capture_rest(open_core_after(rest));
     end_capture();
     return true;
+  }
+
+  // core on the first row the field pass did not hand over; on its first
+  // row when what it handed over may not be what core holds, and the
+  // caller begins its output again.
+  rt::Table& open_core_after(const AbstractFeed::Rest& rest) {
+    rt::Table& core = open_core();
+    if (rest.whole && rest.next_row > 1) core.go_to(rest.next_row);
+    return core;
   }
 
   void start_capture() {
@@ -307,16 +310,9 @@ struct AbstractExport {
       write_text_files();
       return;
     }
-    uint32_t next_row = rest.next_row;
-    if (!rest.whole) {
-      // What was handed over may not be what core holds: all again from core.
-      n = 1;
-      next_row = 1;
-    }
-    rt::Table& core = open_core();
-    const int ab = core.field_index("ab");
-    if (next_row > 1) core.go_to(next_row);
-    each_text_file(core, ab, post_to(*writers), [] {});
+    if (!rest.whole) n = 1;
+    rt::Table& core = open_core_after(rest);
+    each_text_file(core, core.field_index("ab"), post_to(*writers), [] {});
     end(*writers);
   }
 };

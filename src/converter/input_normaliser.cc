@@ -234,7 +234,6 @@ void normalise_input(rt::Runtime& rt) {
   auto write_out = [&] {
     if (outfile >= 0 && used > 0) {
       const std::string_view bytes(out.data(), used);
-      used = 0;
       if (rt::fwrite(outfile, bytes) == static_cast<long>(bytes.size())) {
         if (feed) feed->give(bytes);
       } else {

@@ -179,23 +179,21 @@ void convert(rt::Runtime& rt) {
   rt::Ahead links(rt, [kept, authors_filled](rt::Runtime& r) {
     if (authors_filled->wait()) link_authors(r, *kept);
   });
-  // Declared after the linking, so that a run ending early stops its waits
-  // before waiting for it.
-  struct StopWaiting {
-    AuthorLinks& kept;
-    Milestone& authors_filled;
-    ~StopWaiting() {
-      kept.cancel();
-      authors_filled.cancel();
-    }
-  } stop_waiting{*kept, *authors_filled};
   auto abstracts = std::make_shared<AbstractFeed>();
   rt::Ahead abstract_lines(rt, [abstracts](rt::Runtime& r) { export_abstract_lines(r, *abstracts); });
   rt::Ahead abstract_files(rt, [abstracts](rt::Runtime& r) { export_abstract_files(r, *abstracts); });
-  struct StopFeeding {  // declared after the export, as above
+  // Declared after the steps that wait on what the run hands them, so that
+  // a run ending early stops their waits before waiting for them.
+  struct StopWaits {
+    AuthorLinks& kept;
+    Milestone& authors_filled;
     AbstractFeed& abstracts;
-    ~StopFeeding() { abstracts.cancel(); }
-  } stop_feeding{*abstracts};
+    ~StopWaits() {
+      kept.cancel();
+      authors_filled.cancel();
+      abstracts.cancel();
+    }
+  } stop_waits{*kept, *authors_filled, *abstracts};
   const int ignored = rt::report_tally().ignored;
   if (halves) {
     fill_core_fields(rt, abstracts.get());

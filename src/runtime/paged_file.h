@@ -5,11 +5,11 @@
 // read-modify-write sweeps each cost one system call per window. A jump away
 // from the window loads a small one, so scattered reads stay cheap.
 //
-// While nothing has been written through it, a sweep's next large window is
-// read by another thread as the program works on the current one: the copy
-// out of the page cache is a large part of a pass over the line table. The
-// window it fills is the one a read there would load, and a failed read is
-// reported when the program reaches it, as if read then.
+// While nothing has been written through it, a sweep's next two large
+// windows are read by other threads as the program works on the current
+// one: the copy out of the page cache is a large part of a pass over the
+// line table. Each window read is the one a read there would load, and a
+// failed read is reported when the program reaches it, as if read then.
 //
 // Once written to, a window the program leaves is written out by that
 // thread while the program goes on in another buffer; a failed write is
