@@ -4,8 +4,9 @@
 // nothing while the writer held more than the feed keeps, a reader that came
 // only once the file was done. A writer that stops short makes the import
 // throw RunAborted rather than wait. The conversion, whose line table is fed
-// by the normaliser, leaves under faults on data2.txt the files and reports
-// of its steps taken one after another.
+// by the normaliser and whose line table and core are read as they are
+// written, leaves under faults on data2.txt, data.dbf and core.dbf the files
+// and reports of its steps taken one after another.
 #include "runtime/file_feed.h"
 
 #include <fcntl.h>
@@ -560,6 +561,13 @@ const ConversionCase kConversionCases[] = {
     // The reading side meets the fault: the line table is not made, and
     // the import takes nothing the writer gives.
     {"LineTableCreateFails", Op::Create, "data.dbf", 1, Mishap::Fails},
+    // The steps reading data.dbf and core as they are written meet a
+    // write of the line table or of the record pass that did not go out
+    // whole: they read on once the file is closed.
+    {"LineTableWriteFails", Op::Write, "data.dbf", 3, Mishap::Fails},
+    {"LineTableWriteGoesOutInPart", Op::Write, "data.dbf", 6, Mishap::InPart},
+    {"RecordPassWriteFails", Op::Write, "core.dbf", 3, Mishap::Fails},
+    {"RecordPassWriteGoesOutInPart", Op::Write, "core.dbf", 2, Mishap::InPart},
 };
 
 struct RunResult {

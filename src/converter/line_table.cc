@@ -90,6 +90,8 @@ void load_line_table(rt::Runtime& rt) {
     import_then_split(rt);
     return;
   }
+  // Only appended to from here: a step may read the rows as they reach the file.
+  data.feed_rows(rt.table_feed("data"));
   // The row after its deletion flag: `data` at 0, `fieldn` after it.
   rt.append_sdf_rows("data2.txt", [](std::string_view line, char* fields) {
     std::string_view kept = line.substr(0, kDataWidth);
@@ -97,8 +99,8 @@ void load_line_table(rt::Runtime& rt) {
     std::memcpy(fields + kDataWidth, kept.data(), tag);
     std::memcpy(fields, kept.data() + tag, kept.size() - tag);
   });
-  uint32_t rows = data.reccount();
-  data.count_writes(rows == 1 ? 1 : 2 * rows);
+  const uint32_t appended = data.reccount();
+  data.count_writes(appended == 1 ? 1 : 2 * appended);
   data.go_top();
 }
 

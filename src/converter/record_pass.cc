@@ -44,6 +44,8 @@ int tag_slot(uint32_t fieldn) {
 void record_pass(rt::Runtime& rt) {
   rt.clear_work_state();
   rt::Table& core = open_emptied(rt, kAreaCore, "core");
+  // Only appended to from here: a step may read the rows as they reach the file.
+  core.feed_rows(rt.table_feed("core"));
 
   rt.select(kAreaData);
   rt.use("data");

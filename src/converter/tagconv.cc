@@ -15,6 +15,7 @@
 #include "runtime/error.h"
 #include "runtime/file_feed.h"
 #include "runtime/lowfile.h"
+#include "runtime/table_feed.h"
 #include "runtime/run.h"
 
 namespace conv {
@@ -105,38 +106,84 @@ int tagconv(rt::Runtime& rt) {
 
 namespace {
 
-// The normaliser, generate and the line table. The line table takes
-// data2.txt's bytes as the normaliser writes them, with the empty tables
-// made first on its side, as generate comes between the two. An Abort at
-// the normaliser must leave the tables an earlier run left as they are, so
-// where there are any, generate waits for its turn.
-void load(rt::Runtime& rt) {
+// data.dbf and core as the line table and the record pass write them, for
+// the steps that read them beside those (see rt::TableFeed).
+struct FirstTables {
+  std::shared_ptr<rt::TableFeed> data = std::make_shared<rt::TableFeed>();
+  std::shared_ptr<rt::TableFeed> core = std::make_shared<rt::TableFeed>();
+
+  // For a step reading both: it opens each once its writer is begun, and
+  // reads the rows as they reach the disk.
+  void follow(rt::Runtime& r) const {
+    r.follow_table("data", data);
+    r.follow_table("core", core);
+  }
+};
+
+// The normaliser, generate, the line table and the record pass. The line
+// table takes data2.txt's bytes as the normaliser writes them, with the
+// empty tables made first on its side, as generate comes between the two;
+// the record pass reads data.dbf's rows as the line table puts them on
+// disk. An Abort at the normaliser must leave the tables an earlier run
+// left as they are, so where there are any, generate waits for its turn,
+// and the steps following the two tables read them once they are done.
+void load_and_record(rt::Runtime& rt, const FirstTables& first) {
+  // Declared before the steps, so that a run ending early stops the waits
+  // of the steps reading the tables before waiting for them.
+  struct StopWaits {
+    const FirstTables& first;
+    ~StopWaits() {
+      first.data->stopped();
+      first.core->stopped();
+    }
+  };
   if (generate_replaces_files()) {
+    StopWaits stop_waits{first};
     normalise_input(rt);
     generate(rt);
     load_line_table(rt);
+    record_pass(rt);
+    rt.close_all();
+    first.data->closed();
+    first.core->closed();
     return;
   }
   auto normalised = std::make_shared<rt::FileFeed>();
-  rt::Ahead loading(rt, [normalised](rt::Runtime& r) {
+  rt::Ahead loading(rt, [normalised, first](rt::Runtime& r) {
     r.feed_file("data2.txt", normalised);
+    r.feed_table("data", first.data);
     generate(r);
     load_line_table(r);
+    r.close_all();  // as the record pass would close it first
+    first.data->closed();
   });
+  // It opens core, which generate makes, once the line table is begun.
+  rt::Ahead records(rt, [first](rt::Runtime& r) {
+    first.data->await_appending();
+    r.follow_table("data", first.data);
+    r.feed_table("core", first.core);
+    record_pass(r);
+    r.close_all();
+    first.core->closed();
+  });
+  StopWaits stop_waits{first};
   rt.feed_file("data2.txt", normalised);
   normalise_input(rt);
   rt.feed_file("data2.txt", nullptr);
   loading.take_turn();
+  records.take_turn();
 }
 
 }  // namespace
 
 // The steps in their fixed order. Some run before their turn, each as soon
 // as what it reads is finished:
-// - the line table as data2.txt is written, fed by the normaliser (see load);
-// - once the record pass is done, the reference pass and the address pass's
-//   walk, since they read only data and core's keys, which the field pass
-//   writes back unchanged; so do the field pass's two halves, the one
+// - the line table as data2.txt is written, fed by the normaliser;
+// - the record pass, the reference pass and the address pass's walk as
+//   data.dbf's and core's rows reach the disk (see load_and_record), since
+//   they read only data and core's keys, which the field pass writes back
+//   unchanged;
+// - once the record pass is done, the field pass's two halves, the one
 //   filling core and the one filling the author tables (then af's index);
 // - the abstract export, its lines and its text files, from the abstracts
 //   the field pass hands over as it leaves each row, the rest from core once
@@ -150,12 +197,18 @@ void load(rt::Runtime& rt) {
 // order, so that reports are asked as a run of one step at a time asks
 // them.
 void convert(rt::Runtime& rt) {
-  load(rt);
-  record_pass(rt);
-  rt.close_all();  // what the next step would close first, before core is read beside it
-  rt::Ahead references(rt, reference_pass);
+  const FirstTables first;
+  rt::Ahead references(rt, [first](rt::Runtime& r) {
+    first.follow(r);
+    reference_pass(r);
+  });
   auto kept = std::make_shared<AuthorLinks>();
-  rt::Ahead addresses(rt, [kept](rt::Runtime& r) { write_addresses(r, *kept); });
+  rt::Ahead addresses(rt, [first, kept](rt::Runtime& r) {
+    first.follow(r);
+    write_addresses(r, *kept);
+  });
+  load_and_record(rt, first);
+  rt.close_all();  // what the next step would close first, before core is read beside it
   // The field pass in two halves side by side, each reading the line table
   // and core; the half filling the author tables then indexes af. After a
   // report the files they read may be unsound, and each half would report

@@ -16,6 +16,7 @@
 
 #include "runtime/error.h"
 #include "runtime/sysfile.h"
+#include "runtime/table_feed.h"
 
 namespace rt {
 
@@ -214,7 +215,11 @@ uint64_t PagedFile::disk_size() {
 bool PagedFile::settle_behind() {
   if (!behind_ || !behind_->started()) return true;
   behind_->wait();
-  if (behind_->got() >= 0) return true;
+  if (behind_->got() >= 0) {
+    wrote_out(behind_->off(), behind_->want());
+    return true;
+  }
+  if (feed_) feed_->lost();
   raise(kErrWrite, "Write error", sys::reason(path_, behind_->error()));
   return false;
 }
@@ -282,10 +287,44 @@ bool PagedFile::flush_window() {
   dirty_lo_ = SIZE_MAX;
   dirty_hi_ = 0;
   if (!sys::pwrite_all(fd_, p, n, off)) {
+    if (feed_) feed_->lost();
     raise(kErrWrite, "Write error", sys::reason(path_));
     return false;
   }
+  wrote_out(off, n);
   return true;
+}
+
+void PagedFile::wrote_out(uint64_t off, size_t n) {
+  if (!feed_ || off > fed_ || off + n <= fed_) return;
+  fed_ = off + n;
+  feed_->reached(fed_);
+}
+
+void PagedFile::feed_to(std::shared_ptr<TableFeed> feed) {
+  feed_ = std::move(feed);
+  fed_ = size_;
+}
+
+void PagedFile::follow(uint64_t size) {
+  forget_window();
+  no_ahead_ = true;
+  size_ = size;
+}
+
+void PagedFile::grew(uint64_t size) {
+  if (size <= size_) return;
+  if (wcap_ != 0 && wvalid_ < wcap_) reload_ = true;
+  aside_.clear();
+  size_ = size;
+}
+
+void PagedFile::forget_window() {
+  stop_reading_ahead();
+  wcap_ = 0;
+  wvalid_ = 0;
+  reload_ = false;
+  aside_.clear();
 }
 
 void PagedFile::place_window(uint64_t off, size_t n) {
@@ -477,9 +516,11 @@ void PagedFile::write_aside(uint64_t off, const void* src, size_t n) {
   wrote_over(off, n);
   settle_behind_over(off, n);
   if (!sys::pwrite_all(fd_, src, n, off)) {
+    if (feed_) feed_->lost();
     raise(kErrWrite, "Write error", sys::reason(path_));
     return;
   }
+  wrote_out(off, n);
   size_ = std::max(size_, off + n);
 }
 

@@ -32,6 +32,7 @@
 namespace rt {
 
 class ReadAhead;
+class TableFeed;
 
 class PagedFile {
  public:
@@ -105,6 +106,20 @@ class PagedFile {
   // The file's size on disk as the system sees it (what flushed writes
   // reached), or 0 when it cannot tell.
   uint64_t disk_size();
+  // From now on, tells feed how far the file holds in order what was
+  // written through this object, from the size it has now (all of it on
+  // disk), and when a write did not go out whole.
+  void feed_to(std::shared_ptr<TableFeed> feed);
+  // For a file another object appends to: only its first size bytes are
+  // read, as what lies beyond may be being written. The window is
+  // forgotten, and reading ahead stops, as it would read short.
+  void follow(uint64_t size);
+  // The other object has written more: the first size bytes are there.
+  // The window is loaded again where it held the old end.
+  void grew(uint64_t size);
+  // Forgets the window, so that every byte is read from the file again
+  // (the other object has rewritten some before the old end).
+  void forget_window();
   // The file's identity: two objects over one file have equal ones.
   dev_t device() const { return dev_; }
   ino_t inode() const { return ino_; }
@@ -134,6 +149,8 @@ class PagedFile {
   ssize_t load(uint64_t start, size_t want);
   // Before the first write: what was read ahead may be older than it.
   void stop_reading_ahead();
+  // A write of [off, off + n) reached the file whole.
+  void wrote_out(uint64_t off, size_t n);
   void writing() {
     if (!written_) stop_reading_ahead();
     written_ = true;
@@ -167,6 +184,8 @@ class PagedFile {
   uint64_t behind_w0_ = 0;       // where that window stood
   size_t behind_valid_ = 0;      // and the bytes of the file it held
   bool no_behind_ = false;       // no thread could be started, or writing behind is off
+  std::shared_ptr<TableFeed> feed_;  // told what reached the file
+  uint64_t fed_ = 0;             // the file holds what was written below this
 };
 
 }  // namespace rt

@@ -16,6 +16,7 @@
 #include "runtime/file_feed.h"
 #include "runtime/lowfile.h"
 #include "runtime/sysfile.h"
+#include "runtime/table_feed.h"
 #include "runtime/text.h"
 
 namespace rt {
@@ -173,7 +174,38 @@ void Runtime::select(int area) {
   current_ = area;
 }
 
-void Runtime::use(const std::string& name) { cur().open(name); }
+namespace {
+
+std::shared_ptr<TableFeed> feed_for(const std::vector<std::pair<std::string, std::shared_ptr<TableFeed>>>& feeds,
+                                    const std::string& name) {
+  const std::string path = with_default_ext(name, ".dbf");
+  for (const auto& [p, feed] : feeds) {
+    if (p == path) return feed;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// A table followed is opened once its writer appends to it, and then read
+// as the rows reach the file; or once the writer has closed it.
+void Runtime::use(const std::string& name) {
+  std::shared_ptr<TableFeed> follow = feed_for(followed_tables_, name);
+  if (follow && !follow->await_appending()) follow = nullptr;
+  cur().open(name, std::move(follow));
+}
+
+void Runtime::feed_table(const std::string& name, std::shared_ptr<TableFeed> feed) {
+  fed_tables_.emplace_back(with_default_ext(name, ".dbf"), std::move(feed));
+}
+
+std::shared_ptr<TableFeed> Runtime::table_feed(const std::string& name) const {
+  return feed_for(fed_tables_, name);
+}
+
+void Runtime::follow_table(const std::string& name, std::shared_ptr<TableFeed> feed) {
+  followed_tables_.emplace_back(with_default_ext(name, ".dbf"), std::move(feed));
+}
 
 void Runtime::create_structure_table(const std::string& name) {
   cur().create(name, structure_fields());

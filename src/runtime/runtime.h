@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
@@ -17,6 +19,7 @@
 namespace rt {
 
 class FileFeed;
+class TableFeed;
 
 constexpr int kWorkAreas = 9;
 
@@ -58,6 +61,14 @@ class Runtime {
   // ends it). One file at a time.
   void feed_file(const std::string& name, std::shared_ptr<FileFeed> feed);
   FileFeed* feed_of(const std::string& name) const;
+  // Tables read as a step of another runtime appends to them (see
+  // TableFeed). In the appending runtime, feed_table names the feed its
+  // step gives the rows of table name to once it only appends
+  // (table_feed: null when none is named); in a reading runtime,
+  // follow_table makes every open of name follow that feed.
+  void feed_table(const std::string& name, std::shared_ptr<TableFeed> feed);
+  std::shared_ptr<TableFeed> table_feed(const std::string& name) const;
+  void follow_table(const std::string& name, std::shared_ptr<TableFeed> feed);
 
   // dbcloseall.
   void close_all();
@@ -89,6 +100,9 @@ class Runtime {
   Channels channels_;
   std::string feed_name_;
   std::shared_ptr<FileFeed> feed_;
+  using TableFeeds = std::vector<std::pair<std::string, std::shared_ptr<TableFeed>>>;
+  TableFeeds fed_tables_;      // by path
+  TableFeeds followed_tables_;
 };
 
 }  // namespace rt

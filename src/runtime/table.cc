@@ -215,6 +215,7 @@ void Table::reset() {
   index_.reset();
   memo_.reset();
   file_.reset();
+  follow_.reset();
   path_.clear();
   header_.clear();
   fields_.clear();
@@ -249,6 +250,7 @@ void Table::bump_pending() {
 
 void Table::count_writes(uint32_t n) {
   if (n == 0 || !file_) return;
+  stop_following();
   // As n bumps: up to 255, then round the cycle 2 .. 255.
   uint64_t p = uint64_t(pending_) + n;
   pending_ = p <= 255 ? int(p) : int(2 + (p - 256) % 254);
@@ -364,7 +366,7 @@ void Table::create(const std::string& name, std::vector<FieldDef> fields) {
   blank_record();
 }
 
-void Table::open(const std::string& name) {
+void Table::open(const std::string& name, std::shared_ptr<TableFeed> follow) {
   close();
   std::string path = with_default_ext(name, ".dbf");
   if (open_elsewhere(path)) {
@@ -416,6 +418,9 @@ void Table::open(const std::string& name) {
     report_corrupt(path, "fields longer than the record");
     return;
   }
+  // A table being written counts its rows only once its writer closes it;
+  // until then the rows on disk are those the writer says are there.
+  if (follow) reccount = 0;
   uint64_t room = (file->size() - uint64_t(header_len)) / uint64_t(record_len);
   if (room < reccount) {
     report_corrupt(path, "file shorter than its record count");
@@ -441,6 +446,11 @@ void Table::open(const std::string& name) {
   blank_record();
   eof_ = true;
   recno_ = reccount_ + 1;
+  if (follow) {
+    // Nothing after the header is read until the writer says it is there.
+    file_->follow(uint64_t(header_len_));
+    follow_ = std::move(follow);
+  }
   go_top();
 }
 
@@ -505,6 +515,7 @@ void Table::commit_header() {
 // The close's steps up to the file's own close, then the state that open()
 // reads back from the header just written.
 void Table::reopen(const std::string& name) {
+  if (file_) stop_following();
   if (!file_ || memo_ || index_ || with_default_ext(name, ".dbf") != path_) {
     close();
     open(name);
@@ -770,6 +781,7 @@ void Table::put(std::string_view name, double value) {
 // ---------------------------------------------------------------- records
 
 char* Table::own_record() {
+  stop_following();
   if (rec_ != record_.data()) {
     std::memcpy(record_.data(), rec_, record_.size());
     rec_ = record_.data();
@@ -803,6 +815,7 @@ void Table::flush_record() {
 void Table::load_record(uint32_t recno) {
   if (!eof_ && recno == recno_) return;  // staying on the row does not leave it
   flush_record();
+  if (recno > reccount_ && follow_) follow_rows(recno);
   if (recno < 1 || recno > reccount_) {
     eof_ = true;
     recno_ = reccount_ + 1;
@@ -822,6 +835,54 @@ void Table::load_record(uint32_t recno) {
   size_t n = file_->read(record_offset(recno), record_.data(), record_.size());
   if (n < record_.size()) std::memset(record_.data() + n, ' ', record_.size() - n);
   rec_ = record_.data();
+}
+
+void Table::feed_rows(std::shared_ptr<TableFeed> feed) {
+  if (!file_ || !feed) return;
+  flush_record();
+  // The reader opens the file as it stands on disk.
+  if (!file_->flush()) return;
+  file_->feed_to(feed);
+  feed->appending(file_->size());
+}
+
+// The reader waits for a window of rows beyond the one it wants, so that
+// its file loads whole windows rather than each few rows as they come.
+void Table::follow_rows(uint32_t recno) {
+  bool closed = false;
+  const uint64_t held = follow_->await(record_offset(recno) + uint64_t(record_len_) + PagedFile::window_size(), &closed);
+  if (closed) {
+    end_following();
+    return;
+  }
+  if (held > uint64_t(header_len_)) {
+    reccount_ = uint32_t(std::max<uint64_t>(reccount_, (held - uint64_t(header_len_)) / uint64_t(record_len_)));
+  }
+  file_->grew(held);
+}
+
+void Table::follow_to_close() {
+  bool closed = false;
+  while (!closed) follow_->await(UINT64_MAX, &closed);
+  end_following();
+}
+
+void Table::end_following() {
+  follow_.reset();
+  if (!eof_) own_record();  // the current row is a view into the window
+  file_->forget_window();
+  file_->grew(file_->disk_size());
+  std::string head(kHeaderSize, '\0');
+  if (file_->read_aside(0, head.data(), head.size()) != head.size()) return;
+  header_.replace(0, head.size(), head);
+  uint32_t reccount = get32(head, 4);
+  const uint64_t size = file_->size();
+  const uint64_t room = size > uint64_t(header_len_) ? (size - uint64_t(header_len_)) / uint64_t(record_len_) : 0;
+  if (room < reccount) {
+    report_corrupt(path_, "file shorter than its record count");
+    reccount = uint32_t(room);
+  }
+  reccount_ = reccount;
 }
 
 void Table::go_top() {
@@ -877,6 +938,7 @@ void Table::seek(std::string_view key) {
 
 void Table::append() {
   if (!check_open()) return;
+  stop_following();
   uint64_t limit = record_limit();
   if (reccount_ >= limit) {
     char text[96];
@@ -904,6 +966,7 @@ uint64_t Table::record_limit() const {
 
 Table::RowRoom Table::room_to_append(size_t n) {
   if (!check_open()) return {};
+  stop_following();
   const size_t len = size_t(record_len_);
   const uint64_t room = record_limit() > reccount_ ? record_limit() - reccount_ : 0;
   const size_t fits = size_t(std::min<uint64_t>({n, room, PagedFile::max_in_place() / len}));
@@ -940,6 +1003,7 @@ bool Table::deleted() const { return !eof_ && !record_.empty() && rec_[0] == '*'
 
 void Table::for_each(const std::function<void(Table&)>& fn) {
   if (!check_open()) return;
+  stop_following();
   for (uint32_t r = 1; r <= reccount_ && file_; ++r) {
     load_record(r);
     fn(*this);
@@ -952,7 +1016,9 @@ void Table::for_each(const std::function<void(Table&)>& fn) {
 // take their places together: when either cannot, the old pair stays. The
 // new files never outlive the pack, however it ends.
 void Table::pack() {
-  if (!check_open() || reccount_ == 0) return;
+  if (!check_open()) return;
+  stop_following();
+  if (reccount_ == 0) return;
   flush_record();
   own_record();  // the sweep below moves the file's window
   if (!file_->flush()) return;
@@ -1119,6 +1185,7 @@ std::unique_ptr<Index> Table::new_index(const std::string& name, std::string_vie
 void Table::create_index(const std::string& name, std::string_view key_expr,
                          const std::function<void(uint32_t recno, std::string_view row)>& each_row) {
   if (!check_open()) return;
+  stop_following();
   auto index = new_index(name, key_expr);
   if (!index->valid()) {
     raise(1003, "Variable does not exist", std::string(key_expr));
@@ -1140,6 +1207,9 @@ void Table::create_indexes(const std::vector<IndexRequest>& requests) {
     std::exception_ptr failure;
   };
   std::vector<Build> builds(requests.size());
+  for (const IndexRequest& r : requests) {
+    if (r.table->file_) r.table->stop_following();
+  }
   // Only tables that can report nothing before their build (open, nothing
   // to write back, no index to close, a key naming a field), each asked for
   // once, are built at once; otherwise each goes in turn, as asked.

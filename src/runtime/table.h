@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "runtime/paged_file.h"
+#include "runtime/table_feed.h"
 
 namespace rt {
 
@@ -96,7 +97,14 @@ class Table {
   // when the file is missing, unreadable, not a table, or already open in
   // another Table (another work area): two write-back windows over one file
   // would lose each other's rows. create() refuses such a file too.
-  void open(const std::string& name);
+  //
+  // With a feed, the table is followed as another step appends to it (see
+  // TableFeed), from when that step began appending: rows are read as the
+  // writer puts them on disk, and the end of the table is where the
+  // writer's close leaves it. reccount() counts the rows on disk so far.
+  // Anything but reading rows (a write, an append, an index, a pack) first
+  // waits for the writer's close.
+  void open(const std::string& name, std::shared_ptr<TableFeed> follow = nullptr);
   // Writes back the current record, commits the write counter and rewrites
   // the header when anything was written since open; the header never
   // counts more rows than the file holds whole on disk. Reports a failed
@@ -110,6 +118,11 @@ class Table {
   // to the file with the rows at the next close: the table is ours alone,
   // so nobody reads the file in between.
   void reopen(const std::string& name);
+  // The writer's side of a table followed as it is written (see TableFeed):
+  // from here the table is only appended to, and feed hears how far the
+  // file holds its rows. Does nothing when what is written cannot be put
+  // on disk first.
+  void feed_rows(std::shared_ptr<TableFeed> feed);
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
@@ -246,6 +259,17 @@ class Table {
   bool check_open() const;
   std::unique_ptr<Index> new_index(const std::string& name, std::string_view key_expr) const;
   void load_record(uint32_t recno);
+  // Waits until row recno (and a window after it) is on disk, or the
+  // writer has closed the file.
+  void follow_rows(uint32_t recno);
+  // The writer has closed the file: the header and size as an open now
+  // would find them.
+  void end_following();
+  // Waits for the writer's close, before anything but reading rows.
+  void stop_following() {
+    if (follow_) follow_to_close();
+  }
+  void follow_to_close();
   void flush_record();
   // The current record in record_, to be changed there.
   char* own_record();
@@ -308,6 +332,7 @@ class Table {
   std::unique_ptr<Index> index_;
   size_t slot_ = 0;  // position in the index's order
   std::string peek_;  // raw_at's field
+  std::shared_ptr<TableFeed> follow_;  // the writer's feed while following
   friend class Index;
 };
 
