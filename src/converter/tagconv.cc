@@ -128,8 +128,9 @@ struct FirstTables {
 // left as they are, so where there are any, generate waits for its turn,
 // and the steps following the two tables read them once they are done.
 void load_and_record(rt::Runtime& rt, const FirstTables& first) {
-  // Declared before the steps, so that a run ending early stops the waits
-  // of the steps reading the tables before waiting for them.
+  // Its object is declared after the steps, so that a run ending early
+  // stops the waits of the steps reading the tables before waiting for
+  // them (here and in convert).
   struct StopWaits {
     const FirstTables& first;
     ~StopWaits() {
