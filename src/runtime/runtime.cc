@@ -174,18 +174,13 @@ void Runtime::select(int area) {
   current_ = area;
 }
 
-namespace {
-
-std::shared_ptr<TableFeed> feed_for(const std::vector<std::pair<std::string, std::shared_ptr<TableFeed>>>& feeds,
-                                    const std::string& name) {
+std::shared_ptr<TableFeed> Runtime::feed_for(const TableFeeds& feeds, const std::string& name) {
   const std::string path = with_default_ext(name, ".dbf");
   for (const auto& [p, feed] : feeds) {
     if (p == path) return feed;
   }
   return nullptr;
 }
-
-}  // namespace
 
 // A table followed is opened once its writer appends to it, and then read
 // as the rows reach the file; or once the writer has closed it.

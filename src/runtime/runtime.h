@@ -101,6 +101,7 @@ class Runtime {
   std::string feed_name_;
   std::shared_ptr<FileFeed> feed_;
   using TableFeeds = std::vector<std::pair<std::string, std::shared_ptr<TableFeed>>>;
+  static std::shared_ptr<TableFeed> feed_for(const TableFeeds& feeds, const std::string& name);
   TableFeeds fed_tables_;      // by path
   TableFeeds followed_tables_;
 };

@@ -133,6 +133,15 @@ void report_corrupt(const std::string& path, const char* what) {
   raise(kErrRead, "Corruption detected", path + ": " + what);
 }
 
+// The rows a header's count promises, cut (after the report) to the whole
+// rows a file of size bytes holds.
+uint32_t rows_there(const std::string& path, uint32_t reccount, uint64_t size, int header_len, int record_len) {
+  const uint64_t room = size > uint64_t(header_len) ? (size - uint64_t(header_len)) / uint64_t(record_len) : 0;
+  if (room >= reccount) return reccount;
+  report_corrupt(path, "file shorter than its record count");
+  return uint32_t(room);  // Ignore: the whole records that are there
+}
+
 // The tables open in this process, each with the group of work areas it
 // was opened in. Two windows over one file would each write back their own
 // rows and lose the other's, so a file that is open in one work area is
@@ -420,12 +429,7 @@ void Table::open(const std::string& name, std::shared_ptr<TableFeed> follow) {
   }
   // A table being written counts its rows only once its writer closes it;
   // until then the rows on disk are those the writer says are there.
-  if (follow) reccount = 0;
-  uint64_t room = (file->size() - uint64_t(header_len)) / uint64_t(record_len);
-  if (room < reccount) {
-    report_corrupt(path, "file shorter than its record count");
-    reccount = uint32_t(room);  // Ignore: the whole records that are there
-  }
+  reccount = follow ? 0 : rows_there(path, reccount, file->size(), header_len, record_len);
 
   std::unique_ptr<PagedFile> memo;
   if (uint8_t(head[0]) & 0x80) {
@@ -875,14 +879,7 @@ void Table::end_following() {
   std::string head(kHeaderSize, '\0');
   if (file_->read_aside(0, head.data(), head.size()) != head.size()) return;
   header_.replace(0, head.size(), head);
-  uint32_t reccount = get32(head, 4);
-  const uint64_t size = file_->size();
-  const uint64_t room = size > uint64_t(header_len_) ? (size - uint64_t(header_len_)) / uint64_t(record_len_) : 0;
-  if (room < reccount) {
-    report_corrupt(path_, "file shorter than its record count");
-    reccount = uint32_t(room);
-  }
-  reccount_ = reccount;
+  reccount_ = rows_there(path_, get32(head, 4), file_->size(), header_len_, record_len_);
 }
 
 void Table::go_top() {
