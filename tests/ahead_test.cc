@@ -158,6 +158,31 @@ TEST_P(AheadAbortTest, AnAbortInTheRunStopsItAskingAndTouchingFiles) {
 INSTANTIATE_TEST_SUITE_P(Ahead, AheadAbortTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "TurnComes" : "Destroyed"; });
 
+// Work ahead stopped by an Abort halfway through a swap of files (a pack's
+// old table set aside, the new one not yet in its place) puts back what it
+// set aside, and moves nothing else.
+TEST_F(AheadTest, AfterAnAbortWorkAheadPutsBackWhatItSetAsideAndMovesNothingElse) {
+  abort_at_ = "run";
+  testing_util::write_file(dir_ / "t.dbf.old", "the table set aside");
+  EXPECT_THROW(rt::raise(rt::kErrRead, "Read error", "run"), rt::RunAborted);
+  int moved = 0;
+  int moved_errno = 0;
+  int put_back = -1;
+  std::thread ahead([&] {
+    rt::sys::StopAtAbort stop;
+    moved = rt::sys::rename("t.dbf.old", "elsewhere.dbf");
+    moved_errno = errno;
+    put_back = rt::sys::rename_back("t.dbf.old", "t.dbf");
+  });
+  ahead.join();
+  EXPECT_EQ(moved, -1);
+  EXPECT_EQ(moved_errno, ECANCELED);
+  EXPECT_EQ(put_back, 0);
+  EXPECT_EQ(testing_util::read_file("t.dbf"), "the table set aside");
+  EXPECT_FALSE(fs::exists("t.dbf.old"));
+  EXPECT_FALSE(fs::exists("elsewhere.dbf"));
+}
+
 // However the procedure ends, the table it left open has its header written
 // by the end of the turn, and what ended it comes back from take_turn.
 enum class End { Normally, Throws, AbortsAtItsReport };

@@ -153,6 +153,11 @@ int rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 
+int rename_back(const std::string& from, const std::string& to) {
+  if (fault(Op::Rename, from, nullptr) != 0) return -1;
+  return ::rename(from.c_str(), to.c_str());
+}
+
 int unlink(const std::string& path) {
   std::optional<HoldAnswers> held;
   if (stopped(held) || fault(Op::Remove, path, nullptr) != 0) return -1;

@@ -65,6 +65,10 @@ ssize_t write(int fd, const void* src, size_t n);
 ssize_t pwrite(int fd, const void* src, size_t n, uint64_t off);
 int close(int fd);
 int rename(const std::string& from, const std::string& to);
+// A rename that undoes one this thread just made (a table put back where it
+// stood): it goes through after an Abort too, as scratch files are removed
+// then, so that work stopped halfway leaves the files as they were.
+int rename_back(const std::string& from, const std::string& to);
 int unlink(const std::string& path);
 
 // The path an open descriptor was opened with ("" when unknown).

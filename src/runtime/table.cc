@@ -1088,7 +1088,7 @@ void Table::pack() {
   }
   if (sys::rename(tmp, path_) != 0 || (memo_ && sys::rename(mtmp, mpath) != 0)) {
     int err = errno;
-    if (sys::rename(old, path_) != 0) scratch.keep(old);  // never remove the only copy
+    if (sys::rename_back(old, path_) != 0) scratch.keep(old);  // never remove the only copy
     raise(kErrWrite, "Write error", sys::reason(path_, err));
     return;
   }
